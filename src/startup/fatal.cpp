@@ -1,0 +1,9 @@
+#include "startup/fatal.h"
+
+#include <utility>
+
+namespace korvane2 {
+
+void fatalStop(std::string message) { throw FatalStop{std::move(message)}; }
+
+} // namespace korvane2

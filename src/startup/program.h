@@ -1,0 +1,72 @@
+// The program image that the loader builds and the machine runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvane2 {
+
+inline constexpr int32_t MEMORY_SIZE = 64000;
+
+inline constexpr bool isValidAddress(int32_t address) {
+  return address >= 0 && address < MEMORY_SIZE;
+}
+
+struct Instruction {
+  std::string text;       // the trimmed source line, comment included; used in messages only
+  int32_t lineNumber = 0; // physical line in the program file, from 1
+  int32_t opcode = 0;
+  int32_t operandA = 0;
+  int32_t operandB = 0; // -1 marks the absent optional second operand of CLR and CLRM
+  int32_t operandC = 0;
+  int32_t target = 0; // program index of the LABEL that BRA, BRN, BRZ or LBR names
+};
+
+struct LabelEntry {
+  int32_t id = 0;
+  int32_t index = 0;
+};
+
+// Memory addresses in order of first registration, each at most once. "Already listed?" is
+// answered from a flag per cell, so adding is constant time.
+class DumpList {
+public:
+  DumpList() : listed_(MEMORY_SIZE, 0) {}
+  // Appends the address unless it is listed already. Callers pass valid addresses only.
+  void addToDumpList(int32_t address) {
+    auto& flag = listed_[static_cast<uint32_t>(address)];
+    if (!flag) {
+      flag = 1;
+      order_.push_back(address);
+    }
+  }
+  bool contains(int32_t address) const {
+    return isValidAddress(address) && listed_[static_cast<uint32_t>(address)] != 0;
+  }
+  const std::vector<int32_t>& entries() const { return order_; }
+  size_t size() const { return order_.size(); }
+
+private:
+  std::vector<int32_t> order_;
+  std::vector<uint8_t> listed_;
+};
+
+// The lists are indexed from 1: slot 0 exists and holds nothing, so index 0 means "none".
+struct ProgramImage {
+  std::vector<Instruction> program{1};
+  std::vector<LabelEntry> labelTable{1};
+  DumpList dumpList;
+  // label id -> program index of its LABEL: the first registration of each id.
+  std::unordered_map<int32_t, int32_t> labelIndex;
+
+  int32_t instructionCount() const { return static_cast<int32_t>(program.size()) - 1; }
+};
+
+// Ends the run with the line: message, line number, ": ", line text, ".".
+[[noreturn]] void reportLineError(std::string_view message, int32_t lineNumber,
+                                  std::string_view lineText);
+
+} // namespace korvane2

@@ -1,0 +1,61 @@
+// The one program file: command-line argument, existence check, and the bytes-to-lines rules.
+//
+// Readable data: the file's bytes, with every CR LF pair read as LF and a byte 26 ending the
+// data. A line ends at every LF; a CR directly before the LF is dropped, and so is a CR that is
+// the very last byte of the readable data. Every other byte, CR and 0 included, stays in the line.
+// Lines have no length limit, and a line's bytes never depend on how the file is buffered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane2 {
+
+class ProgramFile {
+public:
+  ProgramFile();
+  ~ProgramFile();
+  ProgramFile(const ProgramFile&) = delete;
+  ProgramFile& operator=(const ProgramFile&) = delete;
+
+  // The command line as main received it; argument 0 is the program's own name.
+  void setCommandLine(int argc, const char* const* argv);
+  // The n-th command-line argument, or the empty text when there are fewer than n arguments.
+  std::string commandArgument(int32_t n) const;
+
+  // Opens the named file for reading line by line; false when that is not possible.
+  // Nothing stays open after a failure.
+  bool openForInput(std::string_view name);
+  // For tests: reads the given bytes as if they were the file's content.
+  void openBytes(std::string bytes);
+  // True when no further line is to be read.
+  bool atEndOfFile();
+  // The next line, without its terminator; the empty text when no data is left.
+  std::string readLine();
+  // Closes the program file if it is open.
+  void closeAllFiles();
+  bool isOpen() const { return fd_ >= 0 || memoryOpen_; }
+
+private:
+  // Makes at least one more byte of raw file data available; false at the end of the file.
+  bool fill();
+  // The next byte of readable data (CR LF read as LF, byte 26 ends the data), or -1 at the end.
+  int peekReadable();
+
+  std::vector<std::string> arguments_;
+  int fd_ = -1;
+  bool memoryOpen_ = false;
+  bool endSeen_ = false;
+  std::string buffer_;
+  size_t position_ = 0; // next unread byte in buffer_
+  size_t filled_ = 0;   // bytes of buffer_ that hold data
+};
+
+// True for a regular file or a link to one. A name with the wildcards "*" and "?" in its last
+// path component is matched as a pattern in its directory: true when a matching entry is a file.
+bool fileExists(std::string_view name);
+
+} // namespace korvane2
