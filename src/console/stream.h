@@ -1,0 +1,88 @@
+// The stream form of the console, for redirected input and output: bytes pass through unchanged,
+// with no escape sequence of any kind; keys are the bytes of the input, read one at a time and
+// only when a keyboard operation needs one.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "console/console.h"
+#include "console/keyqueue.h"
+
+namespace korvane2 {
+
+// Buffered output to a file descriptor, written in large pieces.
+class OutputBuffer {
+public:
+  explicit OutputBuffer(int fd) : fd_(fd) {}
+  ~OutputBuffer() { flush(); }
+  void append(std::string_view bytes);
+  void flush();
+  // Flushes when output has been waiting for more than a few dozen milliseconds.
+  void flushIfStale();
+  bool empty() const { return pending_.empty(); }
+
+private:
+  static constexpr size_t FLUSH_SIZE = 1 << 16;
+  int fd_;
+  bool failed_ = false;
+  std::string pending_;
+  std::chrono::steady_clock::time_point pendingSince_{};
+};
+
+// Key presses from a byte stream: each byte one key with that character code.
+class StreamKeyboard {
+public:
+  explicit StreamKeyboard(int fd) : fd_(fd) {}
+  bool keyAvailable();
+  std::string pollKey();
+  // The next key's code, or -1 at the end of the input.
+  int32_t waitKey();
+  void waitForKeyPress();
+  // The next input field; the stream is left after the comma or line end that closed it.
+  std::string readField();
+  bool atEnd() const { return ended_; }
+
+private:
+  // One byte of input, blocking; -1 at the end (or on a read error).
+  int readByte();
+  // True when a byte can be read without waiting.
+  bool inputReady();
+  // The next byte for the field reader: keys already queued first, then the stream.
+  int nextFieldByte();
+
+  int fd_;
+  bool ended_ = false;
+  KeyQueue queue_;
+};
+
+class StreamConsole final : public Console {
+public:
+  StreamConsole(int inputFd, int outputFd) : out_(outputFd), keys_(inputFd) {}
+  ~StreamConsole() override { out_.flush(); }
+
+  void writeText(std::string_view bytes) override { out_.append(bytes); }
+  void clearScreen() override {}
+  void setColor(int32_t, int32_t) override {}
+  void setColor(int32_t) override {}
+  void moveCursor(int32_t, int32_t) override {}
+  void setConsoleSize(int32_t, int32_t) override {}
+  void completePendingAdvance() override {}
+  CursorPosition cursorPosition() const override { return {}; }
+  bool setCursorVisible(bool) override { return true; }
+  void beep() override {}
+  void flush() override { out_.flush(); }
+  void idle() override { out_.flushIfStale(); }
+
+  bool keyAvailable() override { return keys_.keyAvailable(); }
+  std::string pollKey() override { return keys_.pollKey(); }
+  int32_t waitKey() override;
+  void waitForKeyPress() override;
+  std::string readField(std::string_view prompt) override;
+
+private:
+  OutputBuffer out_;
+  StreamKeyboard keys_;
+};
+
+} // namespace korvane2

@@ -1,0 +1,87 @@
+#include "machine/decode.h"
+
+#include <algorithm>
+
+#include "startup/instructions.h"
+
+namespace korvane2 {
+
+DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers) {
+  const int32_t count = image.instructionCount();
+  // executable[i]: the record position that a jump to program index i continues at.
+  std::vector<size_t> executable(static_cast<size_t>(count) + 2);
+  size_t records = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) ++records;
+  }
+  ops_.resize(records + 1); // + the end record
+  size_t next = records;
+  executable[static_cast<size_t>(count) + 1] = records;
+  for (int32_t i = count; i >= 1; --i) {
+    if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) --next;
+    executable[static_cast<size_t>(i)] = next;
+  }
+
+  auto address = [](int32_t operand) { return static_cast<uint16_t>(operand); };
+  size_t position = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    const Instruction& instruction = image.program[static_cast<size_t>(i)];
+    if (instruction.opcode == OP_LABEL) continue;
+    Op& op = ops_[position++];
+    op.opcode = static_cast<uint8_t>(instruction.opcode);
+    op.handler = handlers ? handlers[instruction.opcode] : nullptr;
+    op.index = i;
+    if (instruction.target != 0) {
+      op.target = &ops_[executable[static_cast<size_t>(instruction.target)]];
+    }
+    const InstructionDefinition& definition =
+        INSTRUCTION_SET[static_cast<size_t>(instruction.opcode)];
+    const int32_t operands[3] = {instruction.operandA, instruction.operandB,
+                                 instruction.operandC};
+    uint16_t* addresses[3] = {&op.a, &op.b, &op.c};
+    for (size_t k = 0; k < 3; ++k) {
+      const OperandRule& rule = definition.operands[k];
+      if (rule.kind == OperandKind::Address && isValidAddress(operands[k])) {
+        *addresses[k] = address(operands[k]);
+      } else if (rule.kind == OperandKind::Value || rule.kind == OperandKind::Character) {
+        op.value = operands[k];
+      }
+    }
+  }
+  Op& end = ops_[records];
+  end.opcode = static_cast<uint8_t>(OP_END);
+  end.handler = handlers ? handlers[OP_END] : nullptr;
+  end.index = count + 1;
+
+  if (image.labelTable.size() > 1) {
+    auto [low, high] = std::minmax_element(
+        image.labelTable.begin() + 1, image.labelTable.end(),
+        [](const LabelEntry& x, const LabelEntry& y) { return x.id < y.id; });
+    const int64_t span = int64_t{high->id} - int64_t{low->id} + 1;
+    const int64_t labels = static_cast<int64_t>(image.labelTable.size()) - 1;
+    const bool narrow = span <= 4 * labels + 1024;
+    denseBase_ = low->id;
+    if (narrow) dense_.assign(static_cast<size_t>(span), nullptr);
+    for (size_t k = 1; k < image.labelTable.size(); ++k) {
+      const LabelEntry& label = image.labelTable[k];
+      const Op* destination = &ops_[executable[static_cast<size_t>(label.index)]];
+      if (narrow) {
+        dense_[static_cast<size_t>(int64_t{label.id} - denseBase_)] = destination;
+      } else {
+        sparse_.emplace(label.id, destination);
+      }
+    }
+  }
+}
+
+const Op* DecodedProgram::labelDestination(int32_t id) const {
+  if (!dense_.empty()) {
+    const int64_t slot = int64_t{id} - denseBase_;
+    if (slot < 0 || slot >= static_cast<int64_t>(dense_.size())) return nullptr;
+    return dense_[static_cast<size_t>(slot)];
+  }
+  auto found = sparse_.find(id);
+  return found == sparse_.end() ? nullptr : found->second;
+}
+
+} // namespace korvane2

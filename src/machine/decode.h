@@ -1,0 +1,48 @@
+// The execution form of a program: built once from the program image before the run.
+//
+// One compact record per instruction, operands ready to use and branch targets resolved to
+// records. LABEL instructions do nothing when executed, so they get no record: a branch to a
+// LABEL goes straight to the record of the next instruction that does something, and a LABEL at
+// the end leads to the end record. Each record keeps its program index for DUMP and messages.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "startup/program.h"
+
+namespace korvane2 {
+
+struct Op {
+  const void* handler = nullptr; // where the dispatch loop continues for this record
+  const Op* target = nullptr;    // BRA, BRN, BRZ, LBR: the resolved destination
+  int32_t value = 0;             // SET, SETC: the value; RAND: the maximum
+  uint16_t a = 0, b = 0, c = 0;  // memory addresses of the operands
+  uint8_t opcode = 0;            // OP_END for the end record
+  uint8_t spare = 0;
+  int32_t index = 0; // program index of the instruction
+};
+
+class DecodedProgram {
+public:
+  // handlers[opcode] for opcodes 1..36, handlers[OP_END] for the end record; may be null where
+  // the dispatch loop switches on the opcode instead.
+  DecodedProgram(const ProgramImage& image, const void* const* handlers);
+  // Records point at each other: a decoded program stays where it was built.
+  DecodedProgram(const DecodedProgram&) = delete;
+  DecodedProgram& operator=(const DecodedProgram&) = delete;
+
+  const Op* start() const { return ops_.data(); }
+  // The record where execution continues after a jump to the LABEL with this id; null if none.
+  const Op* labelDestination(int32_t id) const;
+
+private:
+  std::vector<Op> ops_;
+  // Label ids in a narrow range are looked up in a table, others through a hash map.
+  int64_t denseBase_ = 0;
+  std::vector<const Op*> dense_;
+  std::unordered_map<int32_t, const Op*> sparse_;
+};
+
+} // namespace korvane2

@@ -1,0 +1,287 @@
+#include "machine/machine.h"
+
+#include "console/console.h"
+#include "machine/decode.h"
+#include "startup/instructions.h"
+#include "support/random.h"
+#include "support/text.h"
+
+// Threaded dispatch where the compiler has computed goto; a switch elsewhere.
+#if defined(__GNUC__) && !defined(KORVANE2_SWITCH_DISPATCH)
+#define KORVANE2_THREADED 1
+#else
+#define KORVANE2_THREADED 0
+#endif
+
+namespace korvane2 {
+
+namespace {
+
+// Taken branches between two chances for the console to flush output that is waiting.
+constexpr uint32_t IDLE_INTERVAL = 1u << 16;
+
+inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
+inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
+
+} // namespace
+
+Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
+    : image_(image), console_(console), random_(random), memory_(new int32_t[MEMORY_SIZE]()),
+      dumpList_(image.dumpList) {}
+
+Machine::~Machine() = default;
+
+void Machine::runtimeError(const char* message, int32_t index) {
+  instructionPointer_ = index;
+  const Instruction& instruction = image_.program[static_cast<size_t>(index)];
+  reportLineError(message, instruction.lineNumber, instruction.text);
+}
+
+void Machine::runMachine() {
+#if KORVANE2_THREADED
+  static const void* const HANDLERS[OP_END + 1] = {
+      nullptr,
+#define KORVANE2_X(name, ...) &&do_##name,
+      KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+#undef KORVANE2_X
+          &&do_END};
+#define VM_CASE(name) do_##name:
+#define VM_DISPATCH() goto* pc->handler
+#else
+  static const void* const* const HANDLERS = nullptr;
+#define VM_CASE(name) case OP_##name:
+#define VM_DISPATCH() goto dispatch
+#endif
+#define VM_NEXT()                                                                                  \
+  do {                                                                                             \
+    ++pc;                                                                                          \
+    VM_DISPATCH();                                                                                 \
+  } while (0)
+#define VM_JUMP(destination)                                                                       \
+  do {                                                                                             \
+    pc = (destination);                                                                            \
+    if (--budget == 0) {                                                                           \
+      budget = IDLE_INTERVAL;                                                                      \
+      console_.idle();                                                                             \
+    }                                                                                              \
+    VM_DISPATCH();                                                                                 \
+  } while (0)
+
+  const DecodedProgram decoded(image_, HANDLERS);
+  int32_t* const m = memory_.get();
+  const Op* pc = decoded.start();
+  uint32_t budget = IDLE_INTERVAL;
+
+#if KORVANE2_THREADED
+  VM_DISPATCH();
+#else
+dispatch:
+  switch (pc->opcode) {
+#endif
+
+  // --- data and arithmetic ---
+  VM_CASE(SET) m[pc->a] = pc->value;
+  VM_NEXT();
+  VM_CASE(SETC) m[pc->a] = pc->value;
+  VM_NEXT();
+  VM_CASE(MOVE) m[pc->b] = m[pc->a];
+  VM_NEXT();
+  VM_CASE(STORE) {
+    const int32_t p = m[pc->b];
+    if (!isValidAddress(p)) runtimeError("Invalid memory address in line ", pc->index);
+    m[p] = m[pc->a];
+    dumpList_.addToDumpList(p);
+  }
+  VM_NEXT();
+  VM_CASE(LOAD) {
+    const int32_t p = m[pc->b];
+    if (!isValidAddress(p)) runtimeError("Invalid memory address in line ", pc->index);
+    m[pc->a] = m[p];
+    dumpList_.addToDumpList(p);
+  }
+  VM_NEXT();
+  VM_CASE(ADD) m[pc->c] = wrap(bits(m[pc->a]) + bits(m[pc->b]));
+  VM_NEXT();
+  VM_CASE(SUB) m[pc->c] = wrap(bits(m[pc->a]) - bits(m[pc->b]));
+  VM_NEXT();
+  VM_CASE(MUL) m[pc->c] = wrap(bits(m[pc->a]) * bits(m[pc->b]));
+  VM_NEXT();
+  VM_CASE(DIV) {
+    const int32_t divisor = m[pc->b];
+    if (divisor == 0) runtimeError("Divide by 0 in line ", pc->index);
+    // -2147483648 / -1 wraps to -2147483648 instead of overflowing.
+    m[pc->c] = divisor == -1 ? wrap(0u - bits(m[pc->a])) : m[pc->a] / divisor;
+  }
+  VM_NEXT();
+  VM_CASE(MOD) {
+    const int32_t divisor = m[pc->b];
+    if (divisor == 0) runtimeError("Divide by 0 in line ", pc->index);
+    m[pc->c] = divisor == -1 ? 0 : m[pc->a] % divisor;
+  }
+  VM_NEXT();
+  VM_CASE(INC) m[pc->a] = wrap(bits(m[pc->a]) + 1u);
+  VM_NEXT();
+  VM_CASE(DEC) m[pc->a] = wrap(bits(m[pc->a]) - 1u);
+  VM_NEXT();
+  VM_CASE(MMAX) m[pc->a] = MEMORY_SIZE - 1;
+  VM_NEXT();
+  VM_CASE(RAND) m[pc->a] = random_.randomInRange(0, pc->value);
+  VM_NEXT();
+
+  // --- comparison and branching ---
+  VM_CASE(LABEL) VM_NEXT();
+  VM_CASE(CMP) z_ = (m[pc->a] > m[pc->b]) - (m[pc->a] < m[pc->b]);
+  VM_NEXT();
+  VM_CASE(BRA) VM_JUMP(pc->target);
+  VM_CASE(BRN) if (z_ < 0) VM_JUMP(pc->target);
+  VM_NEXT();
+  VM_CASE(BRZ) if (z_ == 0) VM_JUMP(pc->target);
+  VM_NEXT();
+  VM_CASE(LBR) if (m[pc->a] < m[pc->b]) VM_JUMP(pc->target);
+  VM_NEXT();
+  VM_CASE(BRR) {
+    const Op* destination = decoded.labelDestination(m[pc->a]);
+    if (destination == nullptr) runtimeError("Invalid label id in line ", pc->index);
+    VM_JUMP(destination);
+  }
+
+  // --- console and keyboard ---
+  VM_CASE(READ) read(*pc);
+  VM_NEXT();
+  VM_CASE(READC) readCharacter(*pc);
+  VM_NEXT();
+  VM_CASE(WRITE) console_.printNumber(m[pc->a]);
+  VM_NEXT();
+  VM_CASE(WRITELN) console_.printNewline();
+  VM_NEXT();
+  VM_CASE(WRITEASC) {
+    const char byte = static_cast<char>(static_cast<unsigned char>(bits(m[pc->a]) & 255u));
+    console_.writeText(std::string_view(&byte, 1));
+  }
+  VM_NEXT();
+  VM_CASE(PAUSE) console_.waitForKeyPress();
+  VM_NEXT();
+  VM_CASE(SCR) setScreenSize(*pc);
+  VM_NEXT();
+  VM_CASE(LOC) locate(*pc);
+  VM_NEXT();
+  VM_CASE(CLS) console_.clearScreen();
+  VM_NEXT();
+  VM_CASE(CLR) setColours(*pc);
+  VM_NEXT();
+  VM_CASE(CLRM) setColoursFromMemory(*pc);
+  VM_NEXT();
+  VM_CASE(IKEY) pollKey(*pc);
+  VM_NEXT();
+  VM_CASE(GKEY) waitKey(*pc);
+  VM_NEXT();
+  VM_CASE(DUMP) dump(*pc);
+  VM_NEXT();
+
+  // --- the end ---
+  VM_CASE(HALT) instructionPointer_ = pc->index;
+  return;
+  VM_CASE(END) instructionPointer_ = pc->index;
+  return;
+
+#if !KORVANE2_THREADED
+  }
+#endif
+#undef VM_CASE
+#undef VM_DISPATCH
+#undef VM_NEXT
+#undef VM_JUMP
+}
+
+void Machine::read(const Op& op) {
+  std::string text = console_.readField("# ");
+  console_.printNewline();
+  memory_[op.a] = !text.empty() && text[0] == '\'' ? charCode(text, 2) : parseInteger(text);
+}
+
+void Machine::readCharacter(const Op& op) {
+  std::string text = console_.readField("$ ");
+  console_.printNewline();
+  memory_[op.a] = charCode(text, 1);
+}
+
+void Machine::setScreenSize(const Op& op) {
+  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
+  screenColumns_ = instruction.operandA;
+  screenRows_ = instruction.operandB;
+  console_.setConsoleSize(screenColumns_, screenRows_);
+}
+
+void Machine::locate(const Op& op) {
+  const int32_t row = memory_[op.a];
+  if (row < 1 || row > screenRows_) runtimeError("Invalid row in line ", op.index);
+  const int32_t column = memory_[op.b];
+  if (column < 1 || column > screenColumns_) runtimeError("Invalid column in line ", op.index);
+  console_.moveCursor(row, column);
+}
+
+void Machine::setColours(const Op& op) {
+  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
+  if (instruction.operandB == -1) {
+    console_.setColor(instruction.operandA);
+  } else {
+    console_.setColor(instruction.operandA, instruction.operandB);
+  }
+}
+
+void Machine::setColoursFromMemory(const Op& op) {
+  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
+  auto isColour = [](int32_t value) { return value >= 0 && value <= 15; };
+  const int32_t foreground = memory_[op.a];
+  if (instruction.operandB == -1) {
+    if (!isColour(foreground)) runtimeError("Invalid color number in line ", op.index);
+    console_.setColor(foreground);
+    return;
+  }
+  const int32_t background = memory_[op.b];
+  if (!isColour(foreground) || !isColour(background)) {
+    runtimeError("Invalid color number in line ", op.index);
+  }
+  console_.setColor(foreground, background);
+}
+
+void Machine::pollKey(const Op& op) {
+  const std::string key = console_.pollKey();
+  memory_[op.a] = static_cast<int32_t>(key.size());
+  memory_[op.b] = charCode(key, 1);
+  memory_[op.c] = charCode(key, 2);
+}
+
+void Machine::waitKey(const Op& op) {
+  const int32_t code = console_.waitKey();
+  if (code > 255) {
+    memory_[op.a] = 2;
+    memory_[op.b] = code & 255;
+    memory_[op.c] = code >> 8;
+  } else {
+    memory_[op.a] = 1;
+    memory_[op.b] = code;
+    memory_[op.c] = 0;
+  }
+}
+
+void Machine::dump(const Op& op) {
+  console_.printNewline();
+  console_.printText("Z Register: " + formatDecimal(z_), true);
+  console_.printText("Instruction Pointer: " + formatDecimal(op.index), true);
+  console_.printNewline();
+  console_.printText("Memory", true);
+  console_.printText("------", true);
+  console_.printNewline();
+  const size_t entries = dumpList_.size();
+  std::string line;
+  for (size_t i = 0; i < entries; ++i) {
+    const int32_t address = dumpList_.entries()[i];
+    line.assign(formatDecimal(address));
+    line.append(": ");
+    line.append(formatDecimal(memory_[static_cast<uint32_t>(address)]));
+    console_.printText(line, true);
+  }
+}
+
+} // namespace korvane2

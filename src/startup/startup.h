@@ -1,0 +1,18 @@
+// The start sequence and the command line.
+#pragma once
+
+namespace korvane2 {
+
+class Console;
+class ProgramFile;
+class RandomGenerator;
+
+// Clears the screen, shows the banner, takes argument 1 (".krv" appended to a name without a
+// "."), checks that the file exists and opens it. Stops with a message otherwise.
+bool openProgramFile(ProgramFile& file, Console& console);
+
+// The whole run: console size, seed, load, run; every fatal stop ends here. Returns the exit
+// status, which is 0 whenever the program ends by itself.
+int runKorvane(ProgramFile& file, Console& console, RandomGenerator& random);
+
+} // namespace korvane2

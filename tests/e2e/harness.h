@@ -1,0 +1,52 @@
+// Runs the built korvane2 binary with redirected input and output and captures what it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error
+  bool exited = false; // ended by itself (not by a signal, not killed for taking too long)
+  int status = -1;     // exit status when exited
+  bool timedOut = false;
+};
+
+struct RunOptions {
+  std::string input;      // standard input: these bytes from a file
+  bool noInput = false;   // standard input closed instead
+  std::string directory;  // working directory; the test's own when empty
+  int timeoutSeconds = 30;
+};
+
+RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file (relative to the directory) with exactly these bytes; returns its full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+inline const std::string BANNER = "Korvane2 Virtual Machine v.2.1.2\r\n\r\n";
+
+// What the fatal stop writes for a message.
+inline std::string fatalText(const std::string& message) {
+  return message + "\r\n\r\nPress any key to exit.\r\n";
+}
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+} // namespace e2e
