@@ -6,6 +6,7 @@
 // Lines have no length limit, and a line's bytes never depend on how the file is buffered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,18 +41,17 @@ public:
   bool isOpen() const { return fd_ >= 0 || memoryOpen_; }
 
 private:
-  // Makes at least one more byte of raw file data available; false at the end of the file.
+  // Reads the next block of the file into buffer_; false at the end of the file (or when the
+  // bytes come from openBytes and are used up).
   bool fill();
-  // The next byte of readable data (CR LF read as LF, byte 26 ends the data), or -1 at the end.
-  int peekReadable();
 
   std::vector<std::string> arguments_;
   int fd_ = -1;
   bool memoryOpen_ = false;
-  bool endSeen_ = false;
-  std::string buffer_;
-  size_t position_ = 0; // next unread byte in buffer_
-  size_t filled_ = 0;   // bytes of buffer_ that hold data
+  bool endSeen_ = false; // a read has met the end of the readable data
+  std::string buffer_;   // raw file bytes; the whole content after openBytes
+  size_t position_ = 0;  // next unread byte in buffer_
+  size_t filled_ = 0;    // bytes of buffer_ that hold data
 };
 
 // True for a regular file or a link to one. A name with the wildcards "*" and "?" in its last
