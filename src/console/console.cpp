@@ -18,7 +18,9 @@ void Console::printNumber(int32_t value) {
   }
 }
 
-void Console::printNewline() { writeText("\r\n"); }
+void Console::printNewline() {
+  writeText("\r\n");
+}
 
 std::unique_ptr<Console> makeConsole(int inputFd, int outputFd) {
   return std::make_unique<StreamConsole>(inputFd, outputFd);

@@ -4,7 +4,8 @@ namespace korvane2 {
 
 std::string cutFirstField(std::string_view line) {
   size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    ++i;
   std::string_view rest = line.substr(i);
   std::string_view field;
   if (!rest.empty() && rest.front() == '"') {

@@ -117,7 +117,8 @@ std::string StreamKeyboard::readField() {
   };
 
   int byte = nextFieldByte();
-  while (byte == ' ' || byte == '\t') byte = nextFieldByte();
+  while (byte == ' ' || byte == '\t')
+    byte = nextFieldByte();
   if (byte < 0 || byte == ',' || isLineEnd(byte)) return field;
 
   if (byte == '"') {
@@ -132,7 +133,8 @@ std::string StreamKeyboard::readField() {
     }
     return field;
   }
-  for (; byte >= 0 && byte != ',' && !isLineEnd(byte); byte = nextFieldByte()) keep(byte);
+  for (; byte >= 0 && byte != ',' && !isLineEnd(byte); byte = nextFieldByte())
+    keep(byte);
   return field;
 }
 

@@ -1,12 +1,14 @@
-#include "startup/instructions.h"
 #include "loader/loader.h"
+#include "startup/instructions.h"
 #include "support/text.h"
 
 namespace korvane2 {
 
 namespace {
 
-int32_t convertNumber(const std::string& token) { return nearestInt32(parseNumber(token)); }
+int32_t convertNumber(const std::string& token) {
+  return nearestInt32(parseNumber(token));
+}
 
 } // namespace
 

@@ -10,7 +10,9 @@ namespace korvane2 {
 
 namespace {
 
-inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+inline bool isSeparator(char c) {
+  return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -29,10 +31,12 @@ int32_t splitOperands(std::string_view codeText, Tokens& tokens) {
   size_t i = 0;
   const size_t n = codeText.size();
   while (i < n) {
-    while (i < n && isSeparator(codeText[i])) ++i;
+    while (i < n && isSeparator(codeText[i]))
+      ++i;
     if (i == n) break;
     size_t start = i;
-    while (i < n && !isSeparator(codeText[i])) ++i;
+    while (i < n && !isSeparator(codeText[i]))
+      ++i;
     tokens.push_back(removeQuotes(codeText.substr(start, i - start)));
   }
   return static_cast<int32_t>(tokens.size());

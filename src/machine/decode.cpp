@@ -36,8 +36,7 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     }
     const InstructionDefinition& definition =
         INSTRUCTION_SET[static_cast<size_t>(instruction.opcode)];
-    const int32_t operands[3] = {instruction.operandA, instruction.operandB,
-                                 instruction.operandC};
+    const int32_t operands[3] = {instruction.operandA, instruction.operandB, instruction.operandC};
     uint16_t* addresses[3] = {&op.a, &op.b, &op.c};
     for (size_t k = 0; k < 3; ++k) {
       const OperandRule& rule = definition.operands[k];
@@ -54,9 +53,9 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   end.index = count + 1;
 
   if (image.labelTable.size() > 1) {
-    auto [low, high] = std::minmax_element(
-        image.labelTable.begin() + 1, image.labelTable.end(),
-        [](const LabelEntry& x, const LabelEntry& y) { return x.id < y.id; });
+    auto [low, high] =
+        std::minmax_element(image.labelTable.begin() + 1, image.labelTable.end(),
+                            [](const LabelEntry& x, const LabelEntry& y) { return x.id < y.id; });
     const int64_t span = int64_t{high->id} - int64_t{low->id} + 1;
     const int64_t labels = static_cast<int64_t>(image.labelTable.size()) - 1;
     const bool narrow = span <= 4 * labels + 1024;

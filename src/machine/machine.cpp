@@ -20,8 +20,12 @@ namespace {
 // Taken branches between two chances for the console to flush output that is waiting.
 constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 
-inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
-inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
+inline int32_t wrap(uint32_t x) {
+  return static_cast<int32_t>(x);
+}
+inline uint32_t bits(int32_t x) {
+  return static_cast<uint32_t>(x);
+}
 
 } // namespace
 
@@ -39,14 +43,13 @@ void Machine::runtimeError(const char* message, int32_t index) {
 
 void Machine::runMachine() {
 #if KORVANE2_THREADED
-  static const void* const HANDLERS[OP_END + 1] = {
-      nullptr,
+  static const void* const HANDLERS[OP_END + 1] = {nullptr,
 #define KORVANE2_X(name, ...) &&do_##name,
-      KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+                                                   KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
-          &&do_END};
+                                                       && do_END};
 #define VM_CASE(name) do_##name:
-#define VM_DISPATCH() goto* pc->handler
+#define VM_DISPATCH() goto * pc->handler
 #else
   static const void* const* const HANDLERS = nullptr;
 #define VM_CASE(name) case OP_##name:
@@ -185,7 +188,7 @@ dispatch:
   return;
 
 #if !KORVANE2_THREADED
-  }
+}
 #endif
 #undef VM_CASE
 #undef VM_DISPATCH

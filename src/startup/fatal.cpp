@@ -4,6 +4,8 @@
 
 namespace korvane2 {
 
-void fatalStop(std::string message) { throw FatalStop{std::move(message)}; }
+void fatalStop(std::string message) {
+  throw FatalStop{std::move(message)};
+}
 
 } // namespace korvane2

@@ -122,13 +122,13 @@ struct InstructionDefinition {
 };
 
 // Indexed by opcode; entry 0 holds nothing.
-inline constexpr std::array<InstructionDefinition, OP_END> INSTRUCTION_SET = {{
-    {},
+inline constexpr std::array<InstructionDefinition, OP_END> INSTRUCTION_SET = {
+    {{},
 #define KORVANE2_X(name, tokens, message, a, b, c, optional)                                       \
   {#name, tokens, message, {operand::a, operand::b, operand::c}, optional},
-    KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+     KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
-}};
+    }};
 
 // The opcode whose mnemonic is exactly `upperCaseMnemonic`, or 0 when there is none.
 constexpr int32_t findMnemonic(std::string_view upperCaseMnemonic) {

@@ -43,7 +43,8 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   argvStrings.push_back(KORVANE2_BINARY);
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
+  for (auto& s : argvStrings)
+    argv.push_back(s.data());
   argv.push_back(nullptr);
 
   pid_t pid = fork();
@@ -84,7 +85,8 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
       result.timedOut = true;
       break;
     }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     int ready = poll(fds, 2, static_cast<int>(left > INT_MAX ? INT_MAX : left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;

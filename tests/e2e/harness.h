@@ -15,9 +15,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;      // standard input: these bytes from a file
-  bool noInput = false;   // standard input closed instead
-  std::string directory;  // working directory; the test's own when empty
+  std::string input;     // standard input: these bytes from a file
+  bool noInput = false;  // standard input closed instead
+  std::string directory; // working directory; the test's own when empty
   int timeoutSeconds = 30;
 };
 

@@ -45,7 +45,9 @@ struct ExtensionCase {
   const char* shownName;  // the name in the message when it does not run
 };
 
-void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.argument; }
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+  *os << c.argument;
+}
 
 class DefaultExtension : public testing::TestWithParam<ExtensionCase> {};
 
@@ -133,7 +135,9 @@ struct SourceCase {
   std::string output;  // what the run writes after the banner when it runs
 };
 
-void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SourceReading : public testing::TestWithParam<SourceCase> {};
 
@@ -171,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Expected opcode in line 3: BAD.", ""},
         SourceCase{"ALoneCrStaysInTheLine", "SET 1 7\rWRITE 1\nHALT\n", "", ""},
         SourceCase{"ACrAtTheVeryEndIsDropped", "SET 1 7\nWRITE 1\r", "", " 7"},
-        SourceCase{"Byte26EndsTheProgram", "SET 1 7\nWRITE 1\n\x1a" "BAD\n", "", " 7"},
+        SourceCase{"Byte26EndsTheProgram",
+                   "SET 1 7\nWRITE 1\n\x1a"
+                   "BAD\n",
+                   "", " 7"},
         SourceCase{"AZeroByteIsPartOfTheToken", std::string("SET 1 7\nWRITE 1\0\nHALT\n", 21), "",
                    " 7"},
         SourceCase{"AZeroByteMakesAnUnknownMnemonic", std::string("HA\0LT\n", 6),
