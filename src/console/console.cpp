@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <charconv>
+
 #include "console/stream.h"
 #include "support/text.h"
 
@@ -11,11 +13,12 @@ void Console::printText(std::string_view text, bool lineBreak) {
 }
 
 void Console::printNumber(int32_t value) {
-  if (value >= 0) {
-    writeText(" " + formatDecimal(value));
-  } else {
-    writeText(formatDecimal(value));
-  }
+  char text[16];
+  char* first = text + 1;
+  text[0] = ' ';
+  auto result = std::to_chars(first, text + sizeof text, value);
+  if (value >= 0) first = text; // a blank where a negative value has its minus sign
+  writeText(std::string_view(first, static_cast<size_t>(result.ptr - first)));
 }
 
 void Console::printNewline() {

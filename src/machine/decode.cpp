@@ -6,7 +6,18 @@
 
 namespace korvane2 {
 
-DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers) {
+int branchKind(int32_t opcode) {
+  switch (opcode) {
+  case OP_BRA: return 0;
+  case OP_BRN: return 1;
+  case OP_BRZ: return 2;
+  case OP_LBR: return 3;
+  default: return -1;
+  }
+}
+
+DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
+                               const void* const (*fused)[BRANCH_KINDS]) {
   const int32_t count = image.instructionCount();
   // executable[i]: the record position that a jump to program index i continues at.
   std::vector<size_t> executable(static_cast<size_t>(count) + 2);
@@ -47,6 +58,15 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       }
     }
   }
+  if (fused != nullptr) {
+    for (size_t i = 0; i + 1 < records; ++i) {
+      const int kind = branchKind(ops_[i + 1].opcode);
+      if (kind >= 0 && fused[ops_[i].opcode][kind] != nullptr) {
+        ops_[i].handler = fused[ops_[i].opcode][kind];
+      }
+    }
+  }
+
   Op& end = ops_[records];
   end.opcode = static_cast<uint8_t>(OP_END);
   end.handler = handlers ? handlers[OP_END] : nullptr;

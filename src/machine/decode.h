@@ -24,11 +24,18 @@ struct Op {
   int32_t index = 0; // program index of the instruction
 };
 
+// The branches that can be fused onto the instruction before them, in this order.
+inline constexpr int BRANCH_KINDS = 4;
+int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
+
 class DecodedProgram {
 public:
   // handlers[opcode] for opcodes 1..36, handlers[OP_END] for the end record; may be null where
-  // the dispatch loop switches on the opcode instead.
-  DecodedProgram(const ProgramImage& image, const void* const* handlers);
+  // the dispatch loop switches on the opcode instead. fused[opcode][k], where given, is a handler
+  // that executes the instruction and then the branch of kind k (BRA, BRN, BRZ, LBR) that is its
+  // successor; a record so fused keeps its successor's record as it was, for jumps to it.
+  DecodedProgram(const ProgramImage& image, const void* const* handlers,
+                 const void* const (*fused)[BRANCH_KINDS] = nullptr);
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;
   DecodedProgram& operator=(const DecodedProgram&) = delete;

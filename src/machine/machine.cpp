@@ -41,6 +41,46 @@ void Machine::runtimeError(const char* message, int32_t index) {
   reportLineError(message, instruction.lineNumber, instruction.text);
 }
 
+// The body of each instruction that can be fused with the branch after it, on record p.
+#define BODY_SET(p) m[(p)->a] = (p)->value;
+#define BODY_SETC(p) m[(p)->a] = (p)->value;
+#define BODY_MOVE(p) m[(p)->b] = m[(p)->a];
+#define BODY_ADD(p) m[(p)->c] = wrap(bits(m[(p)->a]) + bits(m[(p)->b]));
+#define BODY_SUB(p) m[(p)->c] = wrap(bits(m[(p)->a]) - bits(m[(p)->b]));
+#define BODY_MUL(p) m[(p)->c] = wrap(bits(m[(p)->a]) * bits(m[(p)->b]));
+#define BODY_INC(p) m[(p)->a] = wrap(bits(m[(p)->a]) + 1u);
+#define BODY_DEC(p) m[(p)->a] = wrap(bits(m[(p)->a]) - 1u);
+#define BODY_CMP(p) z = (m[(p)->a] > m[(p)->b]) - (m[(p)->a] < m[(p)->b]);
+#define BODY_DIV(p)                                                                                \
+  {                                                                                                \
+    const int32_t divisor = m[(p)->b];                                                             \
+    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    /* -2147483648 / -1 wraps to -2147483648 instead of overflowing. */                            \
+    m[(p)->c] = divisor == -1 ? wrap(0u - bits(m[(p)->a])) : m[(p)->a] / divisor;                  \
+  }
+#define BODY_MOD(p)                                                                                \
+  {                                                                                                \
+    const int32_t divisor = m[(p)->b];                                                             \
+    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    m[(p)->c] = divisor == -1 ? 0 : m[(p)->a] % divisor;                                           \
+  }
+#define BODY_STORE(p)                                                                              \
+  {                                                                                                \
+    const int32_t pointer = m[(p)->b];                                                             \
+    if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
+    m[pointer] = m[(p)->a];                                                                        \
+    if (!DumpList::isListed(listed, pointer)) dumpList_.addToDumpList(pointer);                    \
+  }
+#define BODY_LOAD(p)                                                                               \
+  {                                                                                                \
+    const int32_t pointer = m[(p)->b];                                                             \
+    if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
+    m[(p)->a] = m[pointer];                                                                        \
+    if (!DumpList::isListed(listed, pointer)) dumpList_.addToDumpList(pointer);                    \
+  }
+#define KORVANE2_FUSIBLE(X)                                                                        \
+  X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
+
 void Machine::runMachine() {
 #if KORVANE2_THREADED
   static const void* const HANDLERS[OP_END + 1] = {nullptr,
@@ -48,10 +88,20 @@ void Machine::runMachine() {
                                                    KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
                                                        && do_END};
+  // An instruction followed by a branch runs as one record: one dispatch instead of two.
+  const void* fused[OP_END + 1][BRANCH_KINDS] = {};
+#define KORVANE2_X(name)                                                                           \
+  fused[OP_##name][0] = &&do_##name##_BRA;                                                         \
+  fused[OP_##name][1] = &&do_##name##_BRN;                                                         \
+  fused[OP_##name][2] = &&do_##name##_BRZ;                                                         \
+  fused[OP_##name][3] = &&do_##name##_LBR;
+  KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
   static const void* const* const HANDLERS = nullptr;
+  const void* const(*fused)[BRANCH_KINDS] = nullptr;
 #define VM_CASE(name) case OP_##name:
 #define VM_DISPATCH() goto dispatch
 #endif
@@ -69,11 +119,31 @@ void Machine::runMachine() {
     }                                                                                              \
     VM_DISPATCH();                                                                                 \
   } while (0)
+#define TAIL_BRA(p) VM_JUMP((p)->target);
+#define TAIL_BRN(p)                                                                                \
+  if (z < 0) VM_JUMP((p)->target);                                                                 \
+  pc = (p) + 1;                                                                                    \
+  VM_DISPATCH();
+#define TAIL_BRZ(p)                                                                                \
+  if (z == 0) VM_JUMP((p)->target);                                                                \
+  pc = (p) + 1;                                                                                    \
+  VM_DISPATCH();
+#define TAIL_LBR(p)                                                                                \
+  if (m[(p)->a] < m[(p)->b]) VM_JUMP((p)->target);                                                 \
+  pc = (p) + 1;                                                                                    \
+  VM_DISPATCH();
 
-  const DecodedProgram decoded(image_, HANDLERS);
+  const DecodedProgram decoded(image_, HANDLERS, fused);
   int32_t* const m = memory_.get();
+  const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
   uint32_t budget = IDLE_INTERVAL;
+  int32_t z = z_;
+  // A run-time error: the Z register is kept for whoever looks at the machine afterwards.
+  auto stop = [this, &z](const char* message, const Op* at) {
+    z_ = z;
+    runtimeError(message, at->index);
+  };
 
 #if KORVANE2_THREADED
   VM_DISPATCH();
@@ -83,68 +153,21 @@ dispatch:
 #endif
 
   // --- data and arithmetic ---
-  VM_CASE(SET) m[pc->a] = pc->value;
-  VM_NEXT();
-  VM_CASE(SETC) m[pc->a] = pc->value;
-  VM_NEXT();
-  VM_CASE(MOVE) m[pc->b] = m[pc->a];
-  VM_NEXT();
-  VM_CASE(STORE) {
-    const int32_t p = m[pc->b];
-    if (!isValidAddress(p)) runtimeError("Invalid memory address in line ", pc->index);
-    m[p] = m[pc->a];
-    dumpList_.addToDumpList(p);
-  }
-  VM_NEXT();
-  VM_CASE(LOAD) {
-    const int32_t p = m[pc->b];
-    if (!isValidAddress(p)) runtimeError("Invalid memory address in line ", pc->index);
-    m[pc->a] = m[p];
-    dumpList_.addToDumpList(p);
-  }
-  VM_NEXT();
-  VM_CASE(ADD) m[pc->c] = wrap(bits(m[pc->a]) + bits(m[pc->b]));
-  VM_NEXT();
-  VM_CASE(SUB) m[pc->c] = wrap(bits(m[pc->a]) - bits(m[pc->b]));
-  VM_NEXT();
-  VM_CASE(MUL) m[pc->c] = wrap(bits(m[pc->a]) * bits(m[pc->b]));
-  VM_NEXT();
-  VM_CASE(DIV) {
-    const int32_t divisor = m[pc->b];
-    if (divisor == 0) runtimeError("Divide by 0 in line ", pc->index);
-    // -2147483648 / -1 wraps to -2147483648 instead of overflowing.
-    m[pc->c] = divisor == -1 ? wrap(0u - bits(m[pc->a])) : m[pc->a] / divisor;
-  }
-  VM_NEXT();
-  VM_CASE(MOD) {
-    const int32_t divisor = m[pc->b];
-    if (divisor == 0) runtimeError("Divide by 0 in line ", pc->index);
-    m[pc->c] = divisor == -1 ? 0 : m[pc->a] % divisor;
-  }
-  VM_NEXT();
-  VM_CASE(INC) m[pc->a] = wrap(bits(m[pc->a]) + 1u);
-  VM_NEXT();
-  VM_CASE(DEC) m[pc->a] = wrap(bits(m[pc->a]) - 1u);
-  VM_NEXT();
+#define KORVANE2_X(name) VM_CASE(name) BODY_##name(pc) VM_NEXT();
+  KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
   VM_CASE(MMAX) m[pc->a] = MEMORY_SIZE - 1;
   VM_NEXT();
   VM_CASE(RAND) m[pc->a] = random_.randomInRange(0, pc->value);
   VM_NEXT();
 
-  // --- comparison and branching ---
+  // --- branching ---
   VM_CASE(LABEL) VM_NEXT();
-  VM_CASE(CMP) z_ = (m[pc->a] > m[pc->b]) - (m[pc->a] < m[pc->b]);
-  VM_NEXT();
-  VM_CASE(BRA) VM_JUMP(pc->target);
-  VM_CASE(BRN) if (z_ < 0) VM_JUMP(pc->target);
-  VM_NEXT();
-  VM_CASE(BRZ) if (z_ == 0) VM_JUMP(pc->target);
-  VM_NEXT();
-  VM_CASE(LBR) if (m[pc->a] < m[pc->b]) VM_JUMP(pc->target);
-  VM_NEXT();
-  VM_CASE(BRR) {
+  VM_CASE(BRA)
+  TAIL_BRA(pc) VM_CASE(BRN) TAIL_BRN(pc) VM_CASE(BRZ) TAIL_BRZ(pc) VM_CASE(LBR) TAIL_LBR(pc)
+      VM_CASE(BRR) {
     const Op* destination = decoded.labelDestination(m[pc->a]);
-    if (destination == nullptr) runtimeError("Invalid label id in line ", pc->index);
+    if (destination == nullptr) stop("Invalid label id in line ", pc);
     VM_JUMP(destination);
   }
 
@@ -178,22 +201,34 @@ dispatch:
   VM_NEXT();
   VM_CASE(GKEY) waitKey(*pc);
   VM_NEXT();
-  VM_CASE(DUMP) dump(*pc);
+  VM_CASE(DUMP) z_ = z;
+  dump(*pc);
   VM_NEXT();
 
   // --- the end ---
-  VM_CASE(HALT) instructionPointer_ = pc->index;
-  return;
-  VM_CASE(END) instructionPointer_ = pc->index;
+  VM_CASE(HALT) VM_CASE(END) z_ = z;
+  instructionPointer_ = pc->index;
   return;
 
-#if !KORVANE2_THREADED
-}
+#if KORVANE2_THREADED
+  // --- an instruction and the branch after it ---
+#define KORVANE2_X(name)                                                                           \
+  do_##name##_BRA : BODY_##name(pc) TAIL_BRA(pc + 1) do_##name##_BRN                               \
+      : BODY_##name(pc) TAIL_BRN(pc + 1) do_##name##_BRZ                                           \
+      : BODY_##name(pc) TAIL_BRZ(pc + 1) do_##name##_LBR : BODY_##name(pc) TAIL_LBR(pc + 1)
+  KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+#else
+  }
 #endif
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
+#undef TAIL_BRA
+#undef TAIL_BRN
+#undef TAIL_BRZ
+#undef TAIL_LBR
 }
 
 void Machine::read(const Op& op) {

@@ -31,27 +31,34 @@ struct LabelEntry {
 };
 
 // Memory addresses in order of first registration, each at most once. "Already listed?" is
-// answered from a flag per cell, so adding is constant time.
+// answered from one bit per cell (8 KiB, small enough to stay in the fastest cache), so adding
+// is constant time.
 class DumpList {
 public:
-  DumpList() : listed_(MEMORY_SIZE, 0) {}
+  DumpList() : listed_((MEMORY_SIZE + 63) / 64, 0) {}
   // Appends the address unless it is listed already. Callers pass valid addresses only.
   void addToDumpList(int32_t address) {
-    auto& flag = listed_[static_cast<uint32_t>(address)];
-    if (!flag) {
-      flag = 1;
+    if (!isListed(listed_.data(), address)) {
+      const auto cell = static_cast<uint32_t>(address);
+      listed_[cell >> 6] |= uint64_t{1} << (cell & 63);
       order_.push_back(address);
     }
   }
   bool contains(int32_t address) const {
-    return isValidAddress(address) && listed_[static_cast<uint32_t>(address)] != 0;
+    return isValidAddress(address) && isListed(listed_.data(), address);
+  }
+  // The bits behind contains(), for a fast check in hot code (see isListed).
+  const uint64_t* listedBits() const { return listed_.data(); }
+  static bool isListed(const uint64_t* bits, int32_t address) {
+    const auto cell = static_cast<uint32_t>(address);
+    return (bits[cell >> 6] >> (cell & 63)) & 1u;
   }
   const std::vector<int32_t>& entries() const { return order_; }
   size_t size() const { return order_.size(); }
 
 private:
   std::vector<int32_t> order_;
-  std::vector<uint8_t> listed_;
+  std::vector<uint64_t> listed_;
 };
 
 // The lists are indexed from 1: slot 0 exists and holds nothing, so index 0 means "none".
