@@ -93,12 +93,7 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   }
 }
 
-const Op* DecodedProgram::labelDestination(int32_t id) const {
-  if (!dense_.empty()) {
-    const int64_t slot = int64_t{id} - denseBase_;
-    if (slot < 0 || slot >= static_cast<int64_t>(dense_.size())) return nullptr;
-    return dense_[static_cast<size_t>(slot)];
-  }
+const Op* DecodedProgram::sparseDestination(int32_t id) const {
   auto found = sparse_.find(id);
   return found == sparse_.end() ? nullptr : found->second;
 }

@@ -42,9 +42,17 @@ public:
 
   const Op* start() const { return ops_.data(); }
   // The record where execution continues after a jump to the LABEL with this id; null if none.
-  const Op* labelDestination(int32_t id) const;
+  const Op* labelDestination(int32_t id) const {
+    if (!dense_.empty()) {
+      const uint64_t slot = static_cast<uint64_t>(int64_t{id} - denseBase_);
+      return slot < dense_.size() ? dense_[slot] : nullptr;
+    }
+    return sparseDestination(id);
+  }
 
 private:
+  const Op* sparseDestination(int32_t id) const;
+
   std::vector<Op> ops_;
   // Label ids in a narrow range are looked up in a table, others through a hash map.
   int64_t denseBase_ = 0;

@@ -20,11 +20,18 @@ namespace {
 // Taken branches between two chances for the console to flush output that is waiting.
 constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 
-inline int32_t wrap(uint32_t x) {
-  return static_cast<int32_t>(x);
+inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
+inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
+
+// The quotient truncated toward zero, for a divisor that is not 0: -2147483648 / -1 wraps to
+// -2147483648 instead of overflowing.
+inline int32_t divide(int32_t dividend, int32_t divisor) {
+  return divisor == -1 ? wrap(0u - bits(dividend)) : dividend / divisor;
 }
-inline uint32_t bits(int32_t x) {
-  return static_cast<uint32_t>(x);
+
+// The remainder of the truncating division: 0 or the sign of the dividend.
+inline int32_t remainder(int32_t dividend, int32_t divisor) {
+  return divisor == -1 ? 0 : dividend % divisor;
 }
 
 } // namespace
@@ -55,14 +62,13 @@ void Machine::runtimeError(const char* message, int32_t index) {
   {                                                                                                \
     const int32_t divisor = m[(p)->b];                                                             \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    /* -2147483648 / -1 wraps to -2147483648 instead of overflowing. */                            \
-    m[(p)->c] = divisor == -1 ? wrap(0u - bits(m[(p)->a])) : m[(p)->a] / divisor;                  \
+    m[(p)->c] = divide(m[(p)->a], divisor);                                                        \
   }
 #define BODY_MOD(p)                                                                                \
   {                                                                                                \
     const int32_t divisor = m[(p)->b];                                                             \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    m[(p)->c] = divisor == -1 ? 0 : m[(p)->a] % divisor;                                           \
+    m[(p)->c] = remainder(m[(p)->a], divisor);                                                     \
   }
 #define BODY_STORE(p)                                                                              \
   {                                                                                                \
@@ -139,11 +145,12 @@ void Machine::runMachine() {
   const Op* pc = decoded.start();
   uint32_t budget = IDLE_INTERVAL;
   int32_t z = z_;
-  // A run-time error: the Z register is kept for whoever looks at the machine afterwards.
-  auto stop = [this, &z](const char* message, const Op* at) {
-    z_ = z;
-    runtimeError(message, at->index);
-  };
+  // A run-time error; the Z register is kept for whoever looks at the machine afterwards.
+#define stop(message, at)                                                                          \
+  do {                                                                                             \
+    z_ = z;                                                                                        \
+    runtimeError(message, (at)->index);                                                            \
+  } while (0)
 
 #if KORVANE2_THREADED
   VM_DISPATCH();
@@ -221,6 +228,7 @@ dispatch:
 #else
   }
 #endif
+#undef stop
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
