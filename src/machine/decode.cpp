@@ -17,7 +17,7 @@ int branchKind(int32_t opcode) {
 }
 
 DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                               const void* const (*fused)[BRANCH_KINDS]) {
+                               const FusedHandlers& fused) {
   const int32_t count = image.instructionCount();
   // executable[i]: the record position that a jump to program index i continues at.
   std::vector<size_t> executable(static_cast<size_t>(count) + 2);
@@ -58,12 +58,19 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       }
     }
   }
-  if (fused != nullptr) {
-    for (size_t i = 0; i + 1 < records; ++i) {
+  // A fused record does the work of the records after it and continues past them; those keep
+  // their own handlers, for jumps that land on them.
+  for (size_t i = 0; i + 1 < records; ++i) {
+    Op& op = ops_[i];
+    if (fused.pair != nullptr) {
       const int kind = branchKind(ops_[i + 1].opcode);
-      if (kind >= 0 && fused[ops_[i].opcode][kind] != nullptr) {
-        ops_[i].handler = fused[ops_[i].opcode][kind];
-      }
+      if (kind >= 0 && fused.pair[op.opcode][kind] != nullptr)
+        op.handler = fused.pair[op.opcode][kind];
+    }
+    if (fused.triple != nullptr && i + 2 < records) {
+      const int kind = branchKind(ops_[i + 2].opcode);
+      const void* handler = kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind] : nullptr;
+      if (handler != nullptr) op.handler = handler;
     }
   }
 

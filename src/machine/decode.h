@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "startup/instructions.h"
 #include "startup/program.h"
 
 namespace korvane2 {
@@ -28,6 +29,14 @@ struct Op {
 inline constexpr int BRANCH_KINDS = 4;
 int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
 
+// Handlers that run several records at once, where the dispatch loop has them (null elsewhere):
+// pair[x][k] runs instruction x and then the branch of kind k that follows it; triple[x][y][k]
+// runs x, then y, then the branch of kind k.
+struct FusedHandlers {
+  const void* const (*pair)[BRANCH_KINDS] = nullptr;
+  const void* const (*triple)[OP_END + 1][BRANCH_KINDS] = nullptr;
+};
+
 class DecodedProgram {
 public:
   // handlers[opcode] for opcodes 1..36, handlers[OP_END] for the end record; may be null where
@@ -35,7 +44,7 @@ public:
   // that executes the instruction and then the branch of kind k (BRA, BRN, BRZ, LBR) that is its
   // successor; a record so fused keeps its successor's record as it was, for jumps to it.
   DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                 const void* const (*fused)[BRANCH_KINDS] = nullptr);
+                 const FusedHandlers& fused = {});
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;
   DecodedProgram& operator=(const DecodedProgram&) = delete;

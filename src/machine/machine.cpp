@@ -86,6 +86,13 @@ void Machine::runtimeError(const char* message, int32_t index) {
   }
 #define KORVANE2_FUSIBLE(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
+// Triples: any fusible instruction, then one of these, then a branch (the tails of most loops:
+// "STORE ..., ADD i step i, LBR ...", "MOD ..., CMP ..., BRZ ...").
+#define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
+  X(first, ADD) X(first, SUB) X(first, INC) X(first, DEC) X(first, CMP)
+#define KORVANE2_BRANCH_TAILS(X, first, second)                                                    \
+  X(first, second, BRA, 0)                                                                         \
+  X(first, second, BRN, 1) X(first, second, BRZ, 2) X(first, second, LBR, 3)
 
 void Machine::runMachine() {
 #if KORVANE2_THREADED
@@ -103,11 +110,21 @@ void Machine::runMachine() {
   fused[OP_##name][3] = &&do_##name##_LBR;
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
+  static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS] = {};
+  if (triple[OP_SET][OP_ADD][0] == nullptr) {
+#define KORVANE2_TAIL(first, second, branch, kind)                                                 \
+  triple[OP_##first][OP_##second][kind] = &&do_##first##_##second##_##branch;
+#define KORVANE2_SECOND(first, second) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, first, second)
+#define KORVANE2_FIRST(first) KORVANE2_FUSIBLE_SECOND(KORVANE2_SECOND, first)
+    KORVANE2_FUSIBLE(KORVANE2_FIRST)
+#undef KORVANE2_TAIL
+  }
+  const FusedHandlers fusedHandlers{fused, triple};
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
   static const void* const* const HANDLERS = nullptr;
-  const void* const(*fused)[BRANCH_KINDS] = nullptr;
+  const FusedHandlers fusedHandlers{};
 #define VM_CASE(name) case OP_##name:
 #define VM_DISPATCH() goto dispatch
 #endif
@@ -139,7 +156,7 @@ void Machine::runMachine() {
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH();
 
-  const DecodedProgram decoded(image_, HANDLERS, fused);
+  const DecodedProgram decoded(image_, HANDLERS, fusedHandlers);
   int32_t* const m = memory_.get();
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
@@ -171,8 +188,8 @@ dispatch:
   // --- branching ---
   VM_CASE(LABEL) VM_NEXT();
   VM_CASE(BRA)
-  TAIL_BRA(pc) VM_CASE(BRN) TAIL_BRN(pc) VM_CASE(BRZ) TAIL_BRZ(pc) VM_CASE(LBR) TAIL_LBR(pc)
-      VM_CASE(BRR) {
+  TAIL_BRA(pc)
+  VM_CASE(BRN) TAIL_BRN(pc) VM_CASE(BRZ) TAIL_BRZ(pc) VM_CASE(LBR) TAIL_LBR(pc) VM_CASE(BRR) {
     const Op* destination = decoded.labelDestination(m[pc->a]);
     if (destination == nullptr) stop("Invalid label id in line ", pc);
     VM_JUMP(destination);
@@ -225,6 +242,13 @@ dispatch:
       : BODY_##name(pc) TAIL_BRZ(pc + 1) do_##name##_LBR : BODY_##name(pc) TAIL_LBR(pc + 1)
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
+  // --- an instruction, another one and the branch after them ---
+#define KORVANE2_TAIL(first, second, branch, kind)                                                 \
+  do_##first##_##second##_##branch : BODY_##first(pc) BODY_##second(pc + 1) TAIL_##branch(pc + 2)
+  KORVANE2_FUSIBLE(KORVANE2_FIRST)
+#undef KORVANE2_TAIL
+#undef KORVANE2_SECOND
+#undef KORVANE2_FIRST
 #else
   }
 #endif
