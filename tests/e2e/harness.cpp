@@ -94,6 +94,12 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
       readAvailable(outPipe[0], result.output, outOpen);
     if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
       readAvailable(errPipe[0], result.errors, errOpen);
+    if (!options.killWhenOutputHas.empty() &&
+        result.output.find(options.killWhenOutputHas) != std::string::npos) {
+      kill(pid, SIGKILL);
+      result.killedOnOutput = true;
+      break;
+    }
   }
   close(outPipe[0]);
   close(errPipe[0]);

@@ -12,6 +12,7 @@ struct RunResult {
   bool exited = false; // ended by itself (not by a signal, not killed for taking too long)
   int status = -1;     // exit status when exited
   bool timedOut = false;
+  bool killedOnOutput = false; // ended because the output held killWhenOutputHas
 };
 
 struct RunOptions {
@@ -19,6 +20,9 @@ struct RunOptions {
   bool noInput = false;  // standard input closed instead
   std::string directory; // working directory; the test's own when empty
   int timeoutSeconds = 30;
+  // When the output comes to contain this text, the run is ended (killed) at once: for programs
+  // that never end by themselves.
+  std::string killWhenOutputHas;
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});

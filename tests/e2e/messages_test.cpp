@@ -15,9 +15,7 @@ struct MessageCase {
   std::string output = {}; // what the program writes before it (run-time errors only)
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class Messages : public testing::TestWithParam<MessageCase> {};
 
@@ -30,9 +28,7 @@ TEST_P(Messages, AreShownWithTheirLine) {
   EXPECT_EQ(result.output, BANNER + c.output + fatalText(c.message));
 }
 
-std::string caseName(const testing::TestParamInfo<MessageCase>& info) {
-  return info.param.name;
-}
+std::string caseName(const testing::TestParamInfo<MessageCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, Messages,

@@ -45,9 +45,7 @@ struct ExtensionCase {
   const char* shownName;  // the name in the message when it does not run
 };
 
-void PrintTo(const ExtensionCase& c, std::ostream* os) {
-  *os << c.argument;
-}
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.argument; }
 
 class DefaultExtension : public testing::TestWithParam<ExtensionCase> {};
 
@@ -135,9 +133,7 @@ struct SourceCase {
   std::string output;  // what the run writes after the banner when it runs
 };
 
-void PrintTo(const SourceCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
 class SourceReading : public testing::TestWithParam<SourceCase> {};
 
