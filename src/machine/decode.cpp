@@ -63,13 +63,17 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
     if (fused.pair != nullptr) {
-      const int kind = branchKind(ops_[i + 1].opcode);
-      if (kind >= 0 && fused.pair[op.opcode][kind] != nullptr)
-        op.handler = fused.pair[op.opcode][kind];
+      const Op& branch = ops_[i + 1];
+      const int kind = branchKind(branch.opcode);
+      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][branch.target == &op] : nullptr;
+      if (handler != nullptr) op.handler = handler;
     }
     if (fused.triple != nullptr && i + 2 < records) {
-      const int kind = branchKind(ops_[i + 2].opcode);
-      const void* handler = kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind] : nullptr;
+      const Op& branch = ops_[i + 2];
+      const int kind = branchKind(branch.opcode);
+      const void* handler =
+          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][branch.target == &op]
+                    : nullptr;
       if (handler != nullptr) op.handler = handler;
     }
   }

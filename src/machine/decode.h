@@ -30,11 +30,12 @@ inline constexpr int BRANCH_KINDS = 4;
 int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
 
 // Handlers that run several records at once, where the dispatch loop has them (null elsewhere):
-// pair[x][k] runs instruction x and then the branch of kind k that follows it; triple[x][y][k]
-// runs x, then y, then the branch of kind k.
+// pair[x][k][loop] runs instruction x and then the branch of kind k that follows it;
+// triple[x][y][k][loop] runs x, then y, then the branch of kind k. The form with loop = 1 is for
+// a branch whose destination is the fused record itself.
 struct FusedHandlers {
-  const void* const (*pair)[BRANCH_KINDS] = nullptr;
-  const void* const (*triple)[OP_END + 1][BRANCH_KINDS] = nullptr;
+  const void* const (*pair)[BRANCH_KINDS][2] = nullptr;
+  const void* const (*triple)[OP_END + 1][BRANCH_KINDS][2] = nullptr;
 };
 
 class DecodedProgram {

@@ -34,6 +34,20 @@ inline int32_t remainder(int32_t dividend, int32_t divisor) {
   return divisor == -1 ? 0 : dividend % divisor;
 }
 
+// Writes a value computed in a register to a cell with a plain store. The store is kept apart
+// from the load and the arithmetic before it (never one read-modify-write instruction such as
+// `add $1, (mem)`): current processors hand a plain store's register straight to the next load
+// of the same cell, but make a load that follows a read-modify-write wait for the store.
+inline void put(int32_t& cell, int32_t value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#endif
+  cell = value;
+}
+
+// Lists a cell that STORE or LOAD reached for the first time: rare, so kept out of the loop.
+[[gnu::noinline]] void listCell(DumpList& list, int32_t address) { list.addToDumpList(address); }
+
 } // namespace
 
 Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
@@ -51,38 +65,38 @@ void Machine::runtimeError(const char* message, int32_t index) {
 // The body of each instruction that can be fused with the branch after it, on record p.
 #define BODY_SET(p) m[(p)->a] = (p)->value;
 #define BODY_SETC(p) m[(p)->a] = (p)->value;
-#define BODY_MOVE(p) m[(p)->b] = m[(p)->a];
-#define BODY_ADD(p) m[(p)->c] = wrap(bits(m[(p)->a]) + bits(m[(p)->b]));
-#define BODY_SUB(p) m[(p)->c] = wrap(bits(m[(p)->a]) - bits(m[(p)->b]));
-#define BODY_MUL(p) m[(p)->c] = wrap(bits(m[(p)->a]) * bits(m[(p)->b]));
-#define BODY_INC(p) m[(p)->a] = wrap(bits(m[(p)->a]) + 1u);
-#define BODY_DEC(p) m[(p)->a] = wrap(bits(m[(p)->a]) - 1u);
+#define BODY_MOVE(p) put(m[(p)->b], m[(p)->a]);
+#define BODY_ADD(p) put(m[(p)->c], wrap(bits(m[(p)->a]) + bits(m[(p)->b])));
+#define BODY_SUB(p) put(m[(p)->c], wrap(bits(m[(p)->a]) - bits(m[(p)->b])));
+#define BODY_MUL(p) put(m[(p)->c], wrap(bits(m[(p)->a]) * bits(m[(p)->b])));
+#define BODY_INC(p) put(m[(p)->a], wrap(bits(m[(p)->a]) + 1u));
+#define BODY_DEC(p) put(m[(p)->a], wrap(bits(m[(p)->a]) - 1u));
 #define BODY_CMP(p) z = (m[(p)->a] > m[(p)->b]) - (m[(p)->a] < m[(p)->b]);
 #define BODY_DIV(p)                                                                                \
   {                                                                                                \
     const int32_t divisor = m[(p)->b];                                                             \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    m[(p)->c] = divide(m[(p)->a], divisor);                                                        \
+    put(m[(p)->c], divide(m[(p)->a], divisor));                                                    \
   }
 #define BODY_MOD(p)                                                                                \
   {                                                                                                \
     const int32_t divisor = m[(p)->b];                                                             \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    m[(p)->c] = remainder(m[(p)->a], divisor);                                                     \
+    put(m[(p)->c], remainder(m[(p)->a], divisor));                                                 \
   }
 #define BODY_STORE(p)                                                                              \
   {                                                                                                \
     const int32_t pointer = m[(p)->b];                                                             \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    m[pointer] = m[(p)->a];                                                                        \
-    if (!DumpList::isListed(listed, pointer)) dumpList_.addToDumpList(pointer);                    \
+    put(m[pointer], m[(p)->a]);                                                                    \
+    if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define BODY_LOAD(p)                                                                               \
   {                                                                                                \
     const int32_t pointer = m[(p)->b];                                                             \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    m[(p)->a] = m[pointer];                                                                        \
-    if (!DumpList::isListed(listed, pointer)) dumpList_.addToDumpList(pointer);                    \
+    put(m[(p)->a], m[pointer]);                                                                    \
+    if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define KORVANE2_FUSIBLE(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
@@ -101,25 +115,29 @@ void Machine::runMachine() {
                                                    KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
                                                        && do_END};
-  // An instruction followed by a branch runs as one record: one dispatch instead of two.
-  const void* fused[OP_END + 1][BRANCH_KINDS] = {};
-#define KORVANE2_X(name)                                                                           \
-  fused[OP_##name][0] = &&do_##name##_BRA;                                                         \
-  fused[OP_##name][1] = &&do_##name##_BRN;                                                         \
-  fused[OP_##name][2] = &&do_##name##_BRZ;                                                         \
-  fused[OP_##name][3] = &&do_##name##_LBR;
-  KORVANE2_FUSIBLE(KORVANE2_X)
+  // An instruction followed by a branch runs as one record, and so do two instructions followed
+  // by a branch: one dispatch instead of two or three. Each such handler comes twice: for a
+  // branch elsewhere, and for a branch back to the fused record itself (a loop of one record),
+  // which repeats without fetching its destination.
+  static const void* pair[OP_END + 1][BRANCH_KINDS][2] = {};
+  static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS][2] = {};
+  if (pair[OP_SET][0][0] == nullptr) {
+#define KORVANE2_TAIL(name, none, branch, kind)                                                    \
+  pair[OP_##name][kind][0] = &&do_##name##_##branch;                                               \
+  pair[OP_##name][kind][1] = &&do_##name##_##branch##_LOOP;
+#define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
+    KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
-  static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS] = {};
-  if (triple[OP_SET][OP_ADD][0] == nullptr) {
+#undef KORVANE2_TAIL
 #define KORVANE2_TAIL(first, second, branch, kind)                                                 \
-  triple[OP_##first][OP_##second][kind] = &&do_##first##_##second##_##branch;
+  triple[OP_##first][OP_##second][kind][0] = &&do_##first##_##second##_##branch;                   \
+  triple[OP_##first][OP_##second][kind][1] = &&do_##first##_##second##_##branch##_LOOP;
 #define KORVANE2_SECOND(first, second) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, first, second)
 #define KORVANE2_FIRST(first) KORVANE2_FUSIBLE_SECOND(KORVANE2_SECOND, first)
     KORVANE2_FUSIBLE(KORVANE2_FIRST)
 #undef KORVANE2_TAIL
   }
-  const FusedHandlers fusedHandlers{fused, triple};
+  const FusedHandlers fusedHandlers{pair, triple};
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
@@ -133,28 +151,43 @@ void Machine::runMachine() {
     ++pc;                                                                                          \
     VM_DISPATCH();                                                                                 \
   } while (0)
+  // Every taken branch counts down to the next chance for the console to flush waiting output.
+#define VM_COUNT_JUMP()                                                                            \
+  if (--budget == 0) {                                                                             \
+    budget = IDLE_INTERVAL;                                                                        \
+    console_.idle();                                                                               \
+  }
 #define VM_JUMP(destination)                                                                       \
   do {                                                                                             \
     pc = (destination);                                                                            \
-    if (--budget == 0) {                                                                           \
-      budget = IDLE_INTERVAL;                                                                      \
-      console_.idle();                                                                             \
-    }                                                                                              \
+    VM_COUNT_JUMP()                                                                                \
     VM_DISPATCH();                                                                                 \
   } while (0)
-#define TAIL_BRA(p) VM_JUMP((p)->target);
-#define TAIL_BRN(p)                                                                                \
-  if (z < 0) VM_JUMP((p)->target);                                                                 \
+  // The branch of a fused record back to that record: pc stays, the handler is known.
+#define VM_REPEAT(handler)                                                                         \
+  do {                                                                                             \
+    VM_COUNT_JUMP()                                                                                \
+    goto handler;                                                                                  \
+  } while (0)
+  // The branches, on record p; `jump` is how a taken branch continues.
+#define TAIL_BRA(p, jump) jump
+#define TAIL_BRN(p, jump)                                                                          \
+  if (z < 0) jump;                                                                                 \
   pc = (p) + 1;                                                                                    \
-  VM_DISPATCH();
-#define TAIL_BRZ(p)                                                                                \
-  if (z == 0) VM_JUMP((p)->target);                                                                \
+  VM_DISPATCH()
+#define TAIL_BRZ(p, jump)                                                                          \
+  if (z == 0) jump;                                                                                \
   pc = (p) + 1;                                                                                    \
-  VM_DISPATCH();
-#define TAIL_LBR(p)                                                                                \
-  if (m[(p)->a] < m[(p)->b]) VM_JUMP((p)->target);                                                 \
+  VM_DISPATCH()
+#define TAIL_LBR(p, jump)                                                                          \
+  if (m[(p)->a] < m[(p)->b]) jump;                                                                 \
   pc = (p) + 1;                                                                                    \
-  VM_DISPATCH();
+  VM_DISPATCH()
+  // A fused handler: the work, then the branch on record p, in its two forms.
+#define VM_FUSED(label, work, branch, p)                                                           \
+  label:                                                                                           \
+  work TAIL_##branch(p, VM_JUMP((p)->target));                                                     \
+  label##_LOOP : work TAIL_##branch(p, VM_REPEAT(label##_LOOP));
 
   const DecodedProgram decoded(image_, HANDLERS, fusedHandlers);
   int32_t* const m = memory_.get();
@@ -187,9 +220,11 @@ dispatch:
 
   // --- branching ---
   VM_CASE(LABEL) VM_NEXT();
-  VM_CASE(BRA)
-  TAIL_BRA(pc)
-  VM_CASE(BRN) TAIL_BRN(pc) VM_CASE(BRZ) TAIL_BRZ(pc) VM_CASE(LBR) TAIL_LBR(pc) VM_CASE(BRR) {
+  VM_CASE(BRA) TAIL_BRA(pc, VM_JUMP(pc->target));
+  VM_CASE(BRN) TAIL_BRN(pc, VM_JUMP(pc->target));
+  VM_CASE(BRZ) TAIL_BRZ(pc, VM_JUMP(pc->target));
+  VM_CASE(LBR) TAIL_LBR(pc, VM_JUMP(pc->target));
+  VM_CASE(BRR) {
     const Op* destination = decoded.labelDestination(m[pc->a]);
     if (destination == nullptr) stop("Invalid label id in line ", pc);
     VM_JUMP(destination);
@@ -236,15 +271,15 @@ dispatch:
 
 #if KORVANE2_THREADED
   // --- an instruction and the branch after it ---
-#define KORVANE2_X(name)                                                                           \
-  do_##name##_BRA : BODY_##name(pc) TAIL_BRA(pc + 1) do_##name##_BRN                               \
-      : BODY_##name(pc) TAIL_BRN(pc + 1) do_##name##_BRZ                                           \
-      : BODY_##name(pc) TAIL_BRZ(pc + 1) do_##name##_LBR : BODY_##name(pc) TAIL_LBR(pc + 1)
+#define KORVANE2_TAIL(name, none, branch, kind)                                                    \
+  VM_FUSED(do_##name##_##branch, BODY_##name(pc), branch, pc + 1)
+#define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
+#undef KORVANE2_TAIL
   // --- an instruction, another one and the branch after them ---
 #define KORVANE2_TAIL(first, second, branch, kind)                                                 \
-  do_##first##_##second##_##branch : BODY_##first(pc) BODY_##second(pc + 1) TAIL_##branch(pc + 2)
+  VM_FUSED(do_##first##_##second##_##branch, BODY_##first(pc) BODY_##second(pc + 1), branch, pc + 2)
   KORVANE2_FUSIBLE(KORVANE2_FIRST)
 #undef KORVANE2_TAIL
 #undef KORVANE2_SECOND
@@ -256,7 +291,10 @@ dispatch:
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
+#undef VM_COUNT_JUMP
 #undef VM_JUMP
+#undef VM_REPEAT
+#undef VM_FUSED
 #undef TAIL_BRA
 #undef TAIL_BRN
 #undef TAIL_BRZ
