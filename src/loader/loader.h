@@ -16,6 +16,8 @@ class ProgramFile;
 
 // Tokens of one line: tokens[0] is the mnemonic, tokens[1] onward the operands.
 using Tokens = std::vector<std::string>;
+// The tokens of a line that are kept: the mnemonic and three operands.
+inline constexpr size_t MAX_KEPT_TOKENS = 4;
 
 // Opens the program file (banner, argument, default extension), reads and encodes every line,
 // closes the file and resolves the branches. True when the program is ready to run.
@@ -25,7 +27,7 @@ bool loadProgram(ProgramImage& image, ProgramFile& file, Console& console);
 void loadLines(ProgramImage& image, ProgramFile& file);
 
 // Splits codeText at runs of spaces and TABs; double quotes are deleted from every token.
-// Returns the number of tokens.
+// Returns the number of tokens; tokens receives the first MAX_KEPT_TOKENS of them.
 int32_t splitOperands(std::string_view codeText, Tokens& tokens);
 // s with every double quote deleted.
 std::string removeQuotes(std::string_view s);

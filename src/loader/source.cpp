@@ -1,5 +1,7 @@
 #include "loader/loader.h"
 
+#include <cstdint>
+
 #include "startup/fatal.h"
 #include "startup/instructions.h"
 #include "startup/startup.h"
@@ -10,9 +12,7 @@ namespace korvane2 {
 
 namespace {
 
-inline bool isSeparator(char c) {
-  return c == ' ' || c == '\t';
-}
+inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
@@ -26,8 +26,11 @@ std::string removeQuotes(std::string_view s) {
 }
 
 // A token is a maximal run of bytes that are neither space nor TAB, quotes deleted afterwards.
+// No instruction reads past its fourth token, so only the first MAX_KEPT_TOKENS are kept; the
+// rest are only counted (a line of millions of tokens needs no memory for them).
 int32_t splitOperands(std::string_view codeText, Tokens& tokens) {
   tokens.clear();
+  int32_t count = 0;
   size_t i = 0;
   const size_t n = codeText.size();
   while (i < n) {
@@ -37,9 +40,11 @@ int32_t splitOperands(std::string_view codeText, Tokens& tokens) {
     size_t start = i;
     while (i < n && !isSeparator(codeText[i]))
       ++i;
-    tokens.push_back(removeQuotes(codeText.substr(start, i - start)));
+    if (tokens.size() < MAX_KEPT_TOKENS)
+      tokens.push_back(removeQuotes(codeText.substr(start, i - start)));
+    if (count < INT32_MAX) ++count;
   }
-  return static_cast<int32_t>(tokens.size());
+  return count;
 }
 
 void loadLines(ProgramImage& image, ProgramFile& file) {

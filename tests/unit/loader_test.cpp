@@ -341,6 +341,17 @@ TEST(SplitOperands, SplitsAtRunsOfBlanksAndTabsAndDeletesQuotes) {
   }
 }
 
+TEST(SplitOperands, CountsEveryTokenButKeepsOnlyTheFirstFour) {
+  Tokens tokens;
+  EXPECT_EQ(splitOperands("CLR 14 1 9 \"x\" 7", tokens), 6);
+  EXPECT_EQ(tokens, (Tokens{"CLR", "14", "1", "9"}));
+  // CLR and CLRM take their second operand only with exactly three tokens: a fourth one counts.
+  Loaded loaded = load("CLR 14 1 9 8 7\nCLRM 3 4 5 6 7 8");
+  ASSERT_EQ(loaded.error, "");
+  EXPECT_EQ(record(loaded, 1).operandB, -1);
+  EXPECT_EQ(record(loaded, 2).operandB, -1);
+}
+
 TEST(RemoveQuotes, DeletesEveryDoubleQuoteAndKeepsTheRest) {
   EXPECT_EQ(removeQuotes(""), "");
   EXPECT_EQ(removeQuotes("\"\"\""), "");
