@@ -1,8 +1,8 @@
 // libFuzzer target for the two number rules.
 //
 // Build and run (not part of the CMake build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     src/support/text.cpp fuzz/text_fuzz.cpp -o /tmp/text_fuzz
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc
+//     src/support/text.cpp fuzz/text_fuzz.cpp -o /tmp/text_fuzz   (one command line)
 //   /tmp/text_fuzz -max_total_time=60 -max_len=64
 //
 // Besides looking for crashes and undefined behaviour, it checks the decimal forms of
