@@ -17,7 +17,7 @@ int branchKind(int32_t opcode) {
 }
 
 DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                               const FusedHandlers& fused) {
+                               const FusedHandlers& fused, int32_t* memory) {
   const int32_t count = image.instructionCount();
   // executable[i]: the record position that a jump to program index i continues at.
   std::vector<size_t> executable(static_cast<size_t>(count) + 2);
@@ -33,7 +33,6 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     executable[static_cast<size_t>(i)] = next;
   }
 
-  auto address = [](int32_t operand) { return static_cast<uint16_t>(operand); };
   size_t position = 0;
   for (int32_t i = 1; i <= count; ++i) {
     const Instruction& instruction = image.program[static_cast<size_t>(i)];
@@ -42,20 +41,24 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     op.opcode = static_cast<uint8_t>(instruction.opcode);
     op.handler = handlers ? handlers[instruction.opcode] : nullptr;
     op.index = i;
-    if (instruction.target != 0) {
-      op.target = &ops_[executable[static_cast<size_t>(instruction.target)]];
-    }
     const InstructionDefinition& definition =
         INSTRUCTION_SET[static_cast<size_t>(instruction.opcode)];
     const int32_t operands[3] = {instruction.operandA, instruction.operandB, instruction.operandC};
-    uint16_t* addresses[3] = {&op.a, &op.b, &op.c};
+    int32_t* cells[3] = {nullptr, nullptr, nullptr};
     for (size_t k = 0; k < 3; ++k) {
       const OperandRule& rule = definition.operands[k];
       if (rule.kind == OperandKind::Address && isValidAddress(operands[k])) {
-        *addresses[k] = address(operands[k]);
+        if (memory != nullptr) cells[k] = memory + operands[k];
       } else if (rule.kind == OperandKind::Value || rule.kind == OperandKind::Character) {
         op.value = operands[k];
       }
+    }
+    op.a = cells[0];
+    op.b = cells[1];
+    if (instruction.target != 0) {
+      op.target = &ops_[executable[static_cast<size_t>(instruction.target)]];
+    } else {
+      op.c = cells[2];
     }
   }
   // A fused record does the work of the records after it and continues past them; those keep

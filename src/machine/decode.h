@@ -15,14 +15,20 @@
 
 namespace korvane2 {
 
+// Memory operands are pointers to their cells rather than addresses: the machine reads and
+// writes a cell through a pointer held in a register, which lets the processor pass a value
+// stored to a cell straight on to the next load of that cell.
 struct Op {
   const void* handler = nullptr; // where the dispatch loop continues for this record
-  const Op* target = nullptr;    // BRA, BRN, BRZ, LBR: the resolved destination
-  int32_t value = 0;             // SET, SETC: the value; RAND: the maximum
-  uint16_t a = 0, b = 0, c = 0;  // memory addresses of the operands
-  uint8_t opcode = 0;            // OP_END for the end record
-  uint8_t spare = 0;
-  int32_t index = 0; // program index of the instruction
+  int32_t* a = nullptr;          // the cells of the memory operands; null where there is none
+  int32_t* b = nullptr;
+  union {
+    int32_t* c = nullptr; // the third cell (no branch has one)
+    const Op* target;     // BRA, BRN, BRZ, LBR: the resolved destination
+  };
+  int32_t value = 0;  // SET, SETC: the value; RAND: the maximum
+  int32_t index = 0;  // program index of the instruction
+  uint8_t opcode = 0; // OP_END for the end record
 };
 
 // The branches that can be fused onto the instruction before them, in this order.
@@ -44,8 +50,10 @@ public:
   // the dispatch loop switches on the opcode instead. fused[opcode][k], where given, is a handler
   // that executes the instruction and then the branch of kind k (BRA, BRN, BRZ, LBR) that is its
   // successor; a record so fused keeps its successor's record as it was, for jumps to it.
+  // The records point into memory, the machine's cells (without it, they hold no cell
+  // pointers).
   DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                 const FusedHandlers& fused = {});
+                 const FusedHandlers& fused = {}, int32_t* memory = nullptr);
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;
   DecodedProgram& operator=(const DecodedProgram&) = delete;

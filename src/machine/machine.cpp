@@ -45,6 +45,17 @@ inline void put(int32_t& cell, int32_t value) {
   cell = value;
 }
 
+// The cell that a STORE or LOAD reaches through its pointer (a valid address), as a pointer in a
+// register: the access then goes through it alone, not through base and index, like every other
+// access to a cell (see Op).
+inline int32_t* cellAt(int32_t* memory, int32_t address) {
+  int32_t* cell = memory + address;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(cell));
+#endif
+  return cell;
+}
+
 // Lists a cell that STORE or LOAD reached for the first time: rare, so kept out of the loop.
 [[gnu::noinline]] void listCell(DumpList& list, int32_t address) { list.addToDumpList(address); }
 
@@ -63,39 +74,39 @@ void Machine::runtimeError(const char* message, int32_t index) {
 }
 
 // The body of each instruction that can be fused with the branch after it, on record p.
-#define BODY_SET(p) m[(p)->a] = (p)->value;
-#define BODY_SETC(p) m[(p)->a] = (p)->value;
-#define BODY_MOVE(p) put(m[(p)->b], m[(p)->a]);
-#define BODY_ADD(p) put(m[(p)->c], wrap(bits(m[(p)->a]) + bits(m[(p)->b])));
-#define BODY_SUB(p) put(m[(p)->c], wrap(bits(m[(p)->a]) - bits(m[(p)->b])));
-#define BODY_MUL(p) put(m[(p)->c], wrap(bits(m[(p)->a]) * bits(m[(p)->b])));
-#define BODY_INC(p) put(m[(p)->a], wrap(bits(m[(p)->a]) + 1u));
-#define BODY_DEC(p) put(m[(p)->a], wrap(bits(m[(p)->a]) - 1u));
-#define BODY_CMP(p) z = (m[(p)->a] > m[(p)->b]) - (m[(p)->a] < m[(p)->b]);
+#define BODY_SET(p) *(p)->a = (p)->value;
+#define BODY_SETC(p) *(p)->a = (p)->value;
+#define BODY_MOVE(p) put(*(p)->b, *(p)->a);
+#define BODY_ADD(p) put(*(p)->c, wrap(bits(*(p)->a) + bits(*(p)->b)));
+#define BODY_SUB(p) put(*(p)->c, wrap(bits(*(p)->a) - bits(*(p)->b)));
+#define BODY_MUL(p) put(*(p)->c, wrap(bits(*(p)->a) * bits(*(p)->b)));
+#define BODY_INC(p) put(*(p)->a, wrap(bits(*(p)->a) + 1u));
+#define BODY_DEC(p) put(*(p)->a, wrap(bits(*(p)->a) - 1u));
+#define BODY_CMP(p) z = (*(p)->a > *(p)->b) - (*(p)->a < *(p)->b);
 #define BODY_DIV(p)                                                                                \
   {                                                                                                \
-    const int32_t divisor = m[(p)->b];                                                             \
+    const int32_t divisor = *(p)->b;                                                               \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    put(m[(p)->c], divide(m[(p)->a], divisor));                                                    \
+    put(*(p)->c, divide(*(p)->a, divisor));                                                        \
   }
 #define BODY_MOD(p)                                                                                \
   {                                                                                                \
-    const int32_t divisor = m[(p)->b];                                                             \
+    const int32_t divisor = *(p)->b;                                                               \
     if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    put(m[(p)->c], remainder(m[(p)->a], divisor));                                                 \
+    put(*(p)->c, remainder(*(p)->a, divisor));                                                     \
   }
 #define BODY_STORE(p)                                                                              \
   {                                                                                                \
-    const int32_t pointer = m[(p)->b];                                                             \
+    const int32_t pointer = *(p)->b;                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(m[pointer], m[(p)->a]);                                                                    \
+    put(*cellAt(m, pointer), *(p)->a);                                                             \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define BODY_LOAD(p)                                                                               \
   {                                                                                                \
-    const int32_t pointer = m[(p)->b];                                                             \
+    const int32_t pointer = *(p)->b;                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(m[(p)->a], m[pointer]);                                                                    \
+    put(*(p)->a, *cellAt(m, pointer));                                                             \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define KORVANE2_FUSIBLE(X)                                                                        \
@@ -180,7 +191,7 @@ void Machine::runMachine() {
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
 #define TAIL_LBR(p, jump)                                                                          \
-  if (m[(p)->a] < m[(p)->b]) jump;                                                                 \
+  if (*(p)->a < *(p)->b) jump;                                                                     \
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
   // A fused handler: the work, then the branch on record p, in its two forms.
@@ -189,7 +200,7 @@ void Machine::runMachine() {
   work TAIL_##branch(p, VM_JUMP((p)->target));                                                     \
   label##_LOOP : work TAIL_##branch(p, VM_REPEAT(label##_LOOP));
 
-  const DecodedProgram decoded(image_, HANDLERS, fusedHandlers);
+  const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get());
   int32_t* const m = memory_.get();
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
@@ -213,9 +224,9 @@ dispatch:
 #define KORVANE2_X(name) VM_CASE(name) BODY_##name(pc) VM_NEXT();
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
-  VM_CASE(MMAX) m[pc->a] = MEMORY_SIZE - 1;
+  VM_CASE(MMAX)* pc->a = MEMORY_SIZE - 1;
   VM_NEXT();
-  VM_CASE(RAND) m[pc->a] = random_.randomInRange(0, pc->value);
+  VM_CASE(RAND)* pc->a = random_.randomInRange(0, pc->value);
   VM_NEXT();
 
   // --- branching ---
@@ -225,7 +236,7 @@ dispatch:
   VM_CASE(BRZ) TAIL_BRZ(pc, VM_JUMP(pc->target));
   VM_CASE(LBR) TAIL_LBR(pc, VM_JUMP(pc->target));
   VM_CASE(BRR) {
-    const Op* destination = decoded.labelDestination(m[pc->a]);
+    const Op* destination = decoded.labelDestination(*pc->a);
     if (destination == nullptr) stop("Invalid label id in line ", pc);
     VM_JUMP(destination);
   }
@@ -235,12 +246,12 @@ dispatch:
   VM_NEXT();
   VM_CASE(READC) readCharacter(*pc);
   VM_NEXT();
-  VM_CASE(WRITE) console_.printNumber(m[pc->a]);
+  VM_CASE(WRITE) console_.printNumber(*pc->a);
   VM_NEXT();
   VM_CASE(WRITELN) console_.printNewline();
   VM_NEXT();
   VM_CASE(WRITEASC) {
-    const char byte = static_cast<char>(static_cast<unsigned char>(bits(m[pc->a]) & 255u));
+    const char byte = static_cast<char>(static_cast<unsigned char>(bits(*pc->a) & 255u));
     console_.writeText(std::string_view(&byte, 1));
   }
   VM_NEXT();
@@ -304,13 +315,13 @@ dispatch:
 void Machine::read(const Op& op) {
   std::string text = console_.readField("# ");
   console_.printNewline();
-  memory_[op.a] = !text.empty() && text[0] == '\'' ? charCode(text, 2) : parseInteger(text);
+  *op.a = !text.empty() && text[0] == '\'' ? charCode(text, 2) : parseInteger(text);
 }
 
 void Machine::readCharacter(const Op& op) {
   std::string text = console_.readField("$ ");
   console_.printNewline();
-  memory_[op.a] = charCode(text, 1);
+  *op.a = charCode(text, 1);
 }
 
 void Machine::setScreenSize(const Op& op) {
@@ -321,9 +332,9 @@ void Machine::setScreenSize(const Op& op) {
 }
 
 void Machine::locate(const Op& op) {
-  const int32_t row = memory_[op.a];
+  const int32_t row = *op.a;
   if (row < 1 || row > screenRows_) runtimeError("Invalid row in line ", op.index);
-  const int32_t column = memory_[op.b];
+  const int32_t column = *op.b;
   if (column < 1 || column > screenColumns_) runtimeError("Invalid column in line ", op.index);
   console_.moveCursor(row, column);
 }
@@ -340,13 +351,13 @@ void Machine::setColours(const Op& op) {
 void Machine::setColoursFromMemory(const Op& op) {
   const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
   auto isColour = [](int32_t value) { return value >= 0 && value <= 15; };
-  const int32_t foreground = memory_[op.a];
+  const int32_t foreground = *op.a;
   if (instruction.operandB == -1) {
     if (!isColour(foreground)) runtimeError("Invalid color number in line ", op.index);
     console_.setColor(foreground);
     return;
   }
-  const int32_t background = memory_[op.b];
+  const int32_t background = *op.b;
   if (!isColour(foreground) || !isColour(background)) {
     runtimeError("Invalid color number in line ", op.index);
   }
@@ -355,21 +366,21 @@ void Machine::setColoursFromMemory(const Op& op) {
 
 void Machine::pollKey(const Op& op) {
   const std::string key = console_.pollKey();
-  memory_[op.a] = static_cast<int32_t>(key.size());
-  memory_[op.b] = charCode(key, 1);
-  memory_[op.c] = charCode(key, 2);
+  *op.a = static_cast<int32_t>(key.size());
+  *op.b = charCode(key, 1);
+  *op.c = charCode(key, 2);
 }
 
 void Machine::waitKey(const Op& op) {
   const int32_t code = console_.waitKey();
   if (code > 255) {
-    memory_[op.a] = 2;
-    memory_[op.b] = code & 255;
-    memory_[op.c] = code >> 8;
+    *op.a = 2;
+    *op.b = code & 255;
+    *op.c = code >> 8;
   } else {
-    memory_[op.a] = 1;
-    memory_[op.b] = code;
-    memory_[op.c] = 0;
+    *op.a = 1;
+    *op.b = code;
+    *op.c = 0;
   }
 }
 
