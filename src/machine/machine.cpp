@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include <bit>
+
 #include "console/console.h"
 #include "machine/decode.h"
 #include "startup/instructions.h"
@@ -23,14 +25,31 @@ constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
 inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
 
+// A divisor that is a positive power of two divides by a shift, which takes a fraction of the
+// time of a division instruction: the dividend, when negative, is first raised by divisor - 1
+// so that the shift rounds toward zero.
+inline bool isPowerOfTwo(int32_t divisor) {
+  return divisor > 0 && (bits(divisor) & (bits(divisor) - 1u)) == 0;
+}
+inline int32_t roundingBias(int32_t dividend, int32_t divisor) {
+  return (dividend >> 31) & (divisor - 1);
+}
+
 // The quotient truncated toward zero, for a divisor that is not 0: -2147483648 / -1 wraps to
 // -2147483648 instead of overflowing.
 inline int32_t divide(int32_t dividend, int32_t divisor) {
+  if (isPowerOfTwo(divisor)) {
+    return (dividend + roundingBias(dividend, divisor)) >> std::countr_zero(bits(divisor));
+  }
   return divisor == -1 ? wrap(0u - bits(dividend)) : dividend / divisor;
 }
 
 // The remainder of the truncating division: 0 or the sign of the dividend.
 inline int32_t remainder(int32_t dividend, int32_t divisor) {
+  if (isPowerOfTwo(divisor)) {
+    const int32_t bias = roundingBias(dividend, divisor);
+    return ((dividend + bias) & (divisor - 1)) - bias;
+  }
   return divisor == -1 ? 0 : dividend % divisor;
 }
 
