@@ -800,6 +800,24 @@ TEST(MachineScreen, CursorSizeAndColours) {
   }
 }
 
+TEST(MachineScreen, AnErrorOrAnEndInAConsoleInstructionKeepsZAndThePointer) {
+  // Z lives in a register while the machine runs; every way out shows the real value.
+  const std::vector<std::string> programs = {
+      "CMP 1 2\nLOC 3 4",          // "Invalid row in line "
+      "CMP 1 2\nSET 5 16\nCLRM 5", // "Invalid color number in line "
+      "CMP 1 2\nGKEY 6 7 8",       // no key can come: the run ends quietly
+  };
+  for (const std::string& source : programs) {
+    MachineRun run(source, {{1, -1}});
+    try {
+      run.run();
+    } catch (const QuietEnd&) {
+    }
+    EXPECT_EQ(run.machine().zRegister(), -1) << source;
+    EXPECT_EQ(run.machine().instructionPointer(), run.image().instructionCount()) << source;
+  }
+}
+
 TEST(MachineScreen, ScrSetsTheBoundsWithoutCheckingThem) {
   MachineRun run("SCR 40 20\nSCR -5 7");
   run.run();
