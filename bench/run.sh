@@ -38,7 +38,8 @@ command -v "$CC" >/dev/null 2>&1 || fail "no C compiler '$CC'"
 # The korvane2 binary: the given one, or a release build of this checkout.
 if [[ -n "${KORVANE2:-}" ]]; then
   [[ -x "$KORVANE2" ]] || fail "KORVANE2=$KORVANE2 is not an executable"
-  MACHINE=$KORVANE2
+  # The programs run from the benchmark folder: a relative name is taken from here.
+  MACHINE=$(cd "$(dirname "$KORVANE2")" && pwd)/$(basename "$KORVANE2")
 else
   echo "Building korvane2 (Release) in $BUILD_DIR ..." >&2
   mkdir -p "$BUILD_DIR"
