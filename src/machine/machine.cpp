@@ -225,14 +225,14 @@ void Machine::runMachine() {
   const Op* pc = decoded.start();
   uint32_t budget = IDLE_INTERVAL;
   int32_t z = z_;
-  // A run-time error; the Z register is kept for whoever looks at the machine afterwards.
-// The registers that live in locals during the run, written back where the run may end or the
+  // The registers that live in locals during the run, written back where the run may end or the
 // state is shown: whoever looks at the machine afterwards sees where and how it stopped.
 #define VM_SYNC()                                                                                  \
   do {                                                                                             \
     z_ = z;                                                                                        \
     instructionPointer_ = pc->index;                                                               \
   } while (0)
+  // A run-time error: reported with the line of the instruction on record `at`.
 #define stop(message, at)                                                                          \
   do {                                                                                             \
     z_ = z;                                                                                        \
