@@ -63,20 +63,23 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   }
   // A fused record does the work of the records after it and continues past them; those keep
   // their own handlers, for jumps that land on them.
+  auto form = [](const Op& fused, const Op& branch) {
+    if (branch.target == &fused) return FORM_LOOP;
+    return branch.target == &branch + 2 ? FORM_SKIP : FORM_JUMP;
+  };
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
     if (fused.pair != nullptr) {
       const Op& branch = ops_[i + 1];
       const int kind = branchKind(branch.opcode);
-      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][branch.target == &op] : nullptr;
+      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][form(op, branch)] : nullptr;
       if (handler != nullptr) op.handler = handler;
     }
     if (fused.triple != nullptr && i + 2 < records) {
       const Op& branch = ops_[i + 2];
       const int kind = branchKind(branch.opcode);
       const void* handler =
-          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][branch.target == &op]
-                    : nullptr;
+          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][form(op, branch)] : nullptr;
       if (handler != nullptr) op.handler = handler;
     }
   }

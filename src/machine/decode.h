@@ -35,13 +35,19 @@ struct Op {
 inline constexpr int BRANCH_KINDS = 4;
 int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
 
+// How a fused record's branch continues when it is taken: to its destination record, fetched
+// from the branch record (JUMP); back to the fused record itself, a loop of one record (LOOP);
+// or over the one record after the branch (SKIP), as in a branch over a BRA. LOOP and SKIP know
+// their destination without fetching it.
+enum BranchForm { FORM_JUMP, FORM_LOOP, FORM_SKIP, BRANCH_FORMS };
+
 // Handlers that run several records at once, where the dispatch loop has them (null elsewhere):
-// pair[x][k][loop] runs instruction x and then the branch of kind k that follows it;
-// triple[x][y][k][loop] runs x, then y, then the branch of kind k. The form with loop = 1 is for
-// a branch whose destination is the fused record itself.
+// pair[x][k][form] runs instruction x and then the branch of kind k that follows it;
+// triple[x][y][k][form] runs x, then y, then the branch of kind k. A record for which the table
+// has no handler of the branch's form keeps the handler it has.
 struct FusedHandlers {
-  const void* const (*pair)[BRANCH_KINDS][2] = nullptr;
-  const void* const (*triple)[OP_END + 1][BRANCH_KINDS][2] = nullptr;
+  const void* const (*pair)[BRANCH_KINDS][BRANCH_FORMS] = nullptr;
+  const void* const (*triple)[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = nullptr;
 };
 
 class DecodedProgram {

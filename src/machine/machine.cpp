@@ -146,22 +146,22 @@ void Machine::runMachine() {
 #undef KORVANE2_X
                                                        && do_END};
   // An instruction followed by a branch runs as one record, and so do two instructions followed
-  // by a branch: one dispatch instead of two or three. Each such handler comes twice: for a
-  // branch elsewhere, and for a branch back to the fused record itself (a loop of one record),
-  // which repeats without fetching its destination.
-  static const void* pair[OP_END + 1][BRANCH_KINDS][2] = {};
-  static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS][2] = {};
-  if (pair[OP_SET][0][0] == nullptr) {
+  // by a branch: one dispatch instead of two or three. Each such handler comes in the forms of
+  // BranchForm; a branch over one record is fused with one instruction only.
+  static const void* pair[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = {};
+  static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = {};
+  if (pair[OP_SET][0][FORM_JUMP] == nullptr) {
 #define KORVANE2_TAIL(name, none, branch, kind)                                                    \
-  pair[OP_##name][kind][0] = &&do_##name##_##branch;                                               \
-  pair[OP_##name][kind][1] = &&do_##name##_##branch##_LOOP;
+  pair[OP_##name][kind][FORM_JUMP] = &&do_##name##_##branch;                                       \
+  pair[OP_##name][kind][FORM_LOOP] = &&do_##name##_##branch##_LOOP;                                \
+  pair[OP_##name][kind][FORM_SKIP] = &&do_##name##_##branch##_SKIP;
 #define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
     KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_TAIL
 #define KORVANE2_TAIL(first, second, branch, kind)                                                 \
-  triple[OP_##first][OP_##second][kind][0] = &&do_##first##_##second##_##branch;                   \
-  triple[OP_##first][OP_##second][kind][1] = &&do_##first##_##second##_##branch##_LOOP;
+  triple[OP_##first][OP_##second][kind][FORM_JUMP] = &&do_##first##_##second##_##branch;           \
+  triple[OP_##first][OP_##second][kind][FORM_LOOP] = &&do_##first##_##second##_##branch##_LOOP;
 #define KORVANE2_SECOND(first, second) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, first, second)
 #define KORVANE2_FIRST(first) KORVANE2_FUSIBLE_SECOND(KORVANE2_SECOND, first)
     KORVANE2_FUSIBLE(KORVANE2_FIRST)
@@ -199,6 +199,13 @@ void Machine::runMachine() {
     VM_COUNT_JUMP()                                                                                \
     goto handler;                                                                                  \
   } while (0)
+  // The branch on record p over the one record after it.
+#define VM_SKIP(p)                                                                                 \
+  do {                                                                                             \
+    pc = (p) + 2;                                                                                  \
+    VM_COUNT_JUMP()                                                                                \
+    VM_DISPATCH();                                                                                 \
+  } while (0)
   // The branches, on record p; `jump` is how a taken branch continues.
 #define TAIL_BRA(p, jump) jump
 #define TAIL_BRN(p, jump)                                                                          \
@@ -213,11 +220,15 @@ void Machine::runMachine() {
   if (*(p)->a < *(p)->b) jump;                                                                     \
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
-  // A fused handler: the work, then the branch on record p, in its two forms.
+  // A fused handler: the work, then the branch on record p, in the forms JUMP and LOOP, or in all
+  // three.
 #define VM_FUSED(label, work, branch, p)                                                           \
   label:                                                                                           \
   work TAIL_##branch(p, VM_JUMP((p)->target));                                                     \
   label##_LOOP : work TAIL_##branch(p, VM_REPEAT(label##_LOOP));
+#define VM_FUSED_SKIP(label, work, branch, p)                                                      \
+  VM_FUSED(label, work, branch, p)                                                                 \
+  label##_SKIP : work TAIL_##branch(p, VM_SKIP(p));
 
   const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get());
   int32_t* const m = memory_.get();
@@ -225,14 +236,7 @@ void Machine::runMachine() {
   const Op* pc = decoded.start();
   uint32_t budget = IDLE_INTERVAL;
   int32_t z = z_;
-  // The registers that live in locals during the run, written back where the run may end or the
-// state is shown: whoever looks at the machine afterwards sees where and how it stopped.
-#define VM_SYNC()                                                                                  \
-  do {                                                                                             \
-    z_ = z;                                                                                        \
-    instructionPointer_ = pc->index;                                                               \
-  } while (0)
-  // A run-time error: reported with the line of the instruction on record `at`.
+  // A run-time error; the Z register is kept for whoever looks at the machine afterwards.
 #define stop(message, at)                                                                          \
   do {                                                                                             \
     z_ = z;                                                                                        \
@@ -268,11 +272,9 @@ dispatch:
   }
 
   // --- console and keyboard ---
-  VM_CASE(READ) VM_SYNC();
-  read(*pc);
+  VM_CASE(READ) read(*pc);
   VM_NEXT();
-  VM_CASE(READC) VM_SYNC();
-  readCharacter(*pc);
+  VM_CASE(READC) readCharacter(*pc);
   VM_NEXT();
   VM_CASE(WRITE) console_.printNumber(*pc->a);
   VM_NEXT();
@@ -283,39 +285,35 @@ dispatch:
     console_.writeText(std::string_view(&byte, 1));
   }
   VM_NEXT();
-  VM_CASE(PAUSE) VM_SYNC();
-  console_.waitForKeyPress();
+  VM_CASE(PAUSE) console_.waitForKeyPress();
   VM_NEXT();
   VM_CASE(SCR) setScreenSize(*pc);
   VM_NEXT();
-  VM_CASE(LOC) VM_SYNC();
-  locate(*pc);
+  VM_CASE(LOC) locate(*pc);
   VM_NEXT();
   VM_CASE(CLS) console_.clearScreen();
   VM_NEXT();
   VM_CASE(CLR) setColours(*pc);
   VM_NEXT();
-  VM_CASE(CLRM) VM_SYNC();
-  setColoursFromMemory(*pc);
+  VM_CASE(CLRM) setColoursFromMemory(*pc);
   VM_NEXT();
-  VM_CASE(IKEY) VM_SYNC();
-  pollKey(*pc);
+  VM_CASE(IKEY) pollKey(*pc);
   VM_NEXT();
-  VM_CASE(GKEY) VM_SYNC();
-  waitKey(*pc);
+  VM_CASE(GKEY) waitKey(*pc);
   VM_NEXT();
-  VM_CASE(DUMP) VM_SYNC();
+  VM_CASE(DUMP) z_ = z;
   dump(*pc);
   VM_NEXT();
 
   // --- the end ---
-  VM_CASE(HALT) VM_CASE(END) VM_SYNC();
+  VM_CASE(HALT) VM_CASE(END) z_ = z;
+  instructionPointer_ = pc->index;
   return;
 
 #if KORVANE2_THREADED
   // --- an instruction and the branch after it ---
 #define KORVANE2_TAIL(name, none, branch, kind)                                                    \
-  VM_FUSED(do_##name##_##branch, BODY_##name(pc), branch, pc + 1)
+  VM_FUSED_SKIP(do_##name##_##branch, BODY_##name(pc), branch, pc + 1)
 #define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
@@ -331,14 +329,15 @@ dispatch:
   }
 #endif
 #undef stop
-#undef VM_SYNC
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_COUNT_JUMP
 #undef VM_JUMP
 #undef VM_REPEAT
+#undef VM_SKIP
 #undef VM_FUSED
+#undef VM_FUSED_SKIP
 #undef TAIL_BRA
 #undef TAIL_BRN
 #undef TAIL_BRZ
