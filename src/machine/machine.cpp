@@ -236,7 +236,14 @@ void Machine::runMachine() {
   const Op* pc = decoded.start();
   uint32_t budget = IDLE_INTERVAL;
   int32_t z = z_;
-  // A run-time error; the Z register is kept for whoever looks at the machine afterwards.
+  // The registers that live in locals during the run, written back where the run may end or the
+// state is shown: whoever looks at the machine afterwards sees where and how it stopped.
+#define VM_SYNC()                                                                                  \
+  do {                                                                                             \
+    z_ = z;                                                                                        \
+    instructionPointer_ = pc->index;                                                               \
+  } while (0)
+  // A run-time error: reported with the line of the instruction on record `at`.
 #define stop(message, at)                                                                          \
   do {                                                                                             \
     z_ = z;                                                                                        \
@@ -272,9 +279,11 @@ dispatch:
   }
 
   // --- console and keyboard ---
-  VM_CASE(READ) read(*pc);
+  VM_CASE(READ) VM_SYNC();
+  read(*pc);
   VM_NEXT();
-  VM_CASE(READC) readCharacter(*pc);
+  VM_CASE(READC) VM_SYNC();
+  readCharacter(*pc);
   VM_NEXT();
   VM_CASE(WRITE) console_.printNumber(*pc->a);
   VM_NEXT();
@@ -285,29 +294,33 @@ dispatch:
     console_.writeText(std::string_view(&byte, 1));
   }
   VM_NEXT();
-  VM_CASE(PAUSE) console_.waitForKeyPress();
+  VM_CASE(PAUSE) VM_SYNC();
+  console_.waitForKeyPress();
   VM_NEXT();
   VM_CASE(SCR) setScreenSize(*pc);
   VM_NEXT();
-  VM_CASE(LOC) locate(*pc);
+  VM_CASE(LOC) VM_SYNC();
+  locate(*pc);
   VM_NEXT();
   VM_CASE(CLS) console_.clearScreen();
   VM_NEXT();
   VM_CASE(CLR) setColours(*pc);
   VM_NEXT();
-  VM_CASE(CLRM) setColoursFromMemory(*pc);
+  VM_CASE(CLRM) VM_SYNC();
+  setColoursFromMemory(*pc);
   VM_NEXT();
-  VM_CASE(IKEY) pollKey(*pc);
+  VM_CASE(IKEY) VM_SYNC();
+  pollKey(*pc);
   VM_NEXT();
-  VM_CASE(GKEY) waitKey(*pc);
+  VM_CASE(GKEY) VM_SYNC();
+  waitKey(*pc);
   VM_NEXT();
-  VM_CASE(DUMP) z_ = z;
+  VM_CASE(DUMP) VM_SYNC();
   dump(*pc);
   VM_NEXT();
 
   // --- the end ---
-  VM_CASE(HALT) VM_CASE(END) z_ = z;
-  instructionPointer_ = pc->index;
+  VM_CASE(HALT) VM_CASE(END) VM_SYNC();
   return;
 
 #if KORVANE2_THREADED
@@ -329,6 +342,7 @@ dispatch:
   }
 #endif
 #undef stop
+#undef VM_SYNC
 #undef VM_CASE
 #undef VM_DISPATCH
 #undef VM_NEXT
