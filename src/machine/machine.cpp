@@ -53,14 +53,23 @@ inline int32_t remainder(int32_t dividend, int32_t divisor) {
   return divisor == -1 ? 0 : dividend % divisor;
 }
 
+// An empty assembler statement that takes a value in a register and gives it back, so that the
+// compiler can neither fold the value into a memory operand nor see through it. Only for GCC:
+// clang 14 loses track of the register of such a statement in the dispatch loop (a DIV by a
+// power of two stored its dividend instead of the quotient), so there it is left out and the
+// code below is merely slower.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVANE2_IN_REGISTER(value) __asm__("" : "+r"(value))
+#else
+#define KORVANE2_IN_REGISTER(value) static_cast<void>(value)
+#endif
+
 // Writes a value computed in a register to a cell with a plain store. The store is kept apart
 // from the load and the arithmetic before it (never one read-modify-write instruction such as
 // `add $1, (mem)`): current processors hand a plain store's register straight to the next load
 // of the same cell, but make a load that follows a read-modify-write wait for the store.
 inline void put(int32_t& cell, int32_t value) {
-#if defined(__GNUC__)
-  __asm__("" : "+r"(value));
-#endif
+  KORVANE2_IN_REGISTER(value);
   cell = value;
 }
 
@@ -69,9 +78,7 @@ inline void put(int32_t& cell, int32_t value) {
 // access to a cell (see Op).
 inline int32_t* cellAt(int32_t* memory, int32_t address) {
   int32_t* cell = memory + address;
-#if defined(__GNUC__)
-  __asm__("" : "+r"(cell));
-#endif
+  KORVANE2_IN_REGISTER(cell);
   return cell;
 }
 
