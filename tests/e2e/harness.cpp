@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
     close(errPipe[0]);
     close(errPipe[1]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (options.addressSpaceLimit != 0) {
+      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     setsid(); // no controlling terminal: the run must never reach the test's own terminal
     execv(argv[0], argv.data());
     _exit(127);

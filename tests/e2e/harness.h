@@ -23,6 +23,8 @@ struct RunOptions {
   // When the output comes to contain this text, the run is ended (killed) at once: for programs
   // that never end by themselves.
   std::string killWhenOutputHas;
+  // When not 0, the run may use at most this many bytes of address space.
+  unsigned long long addressSpaceLimit = 0;
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});
