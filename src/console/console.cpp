@@ -1,8 +1,10 @@
 #include "console/console.h"
 
 #include <charconv>
+#include <unistd.h>
 
 #include "console/stream.h"
+#include "console/terminal.h"
 #include "support/text.h"
 
 namespace korvane2 {
@@ -21,12 +23,15 @@ void Console::printNumber(int32_t value) {
   writeText(std::string_view(first, static_cast<size_t>(result.ptr - first)));
 }
 
-void Console::printNewline() {
-  writeText("\r\n");
-}
+void Console::printNewline() { writeText("\r\n"); }
 
 std::unique_ptr<Console> makeConsole(int inputFd, int outputFd) {
-  return std::make_unique<StreamConsole>(inputFd, outputFd);
+  const bool inputIsTerminal = ::isatty(inputFd) == 1;
+  const bool outputIsTerminal = ::isatty(outputFd) == 1;
+  if (!inputIsTerminal && !outputIsTerminal) {
+    return std::make_unique<StreamConsole>(inputFd, outputFd);
+  }
+  return std::make_unique<TerminalConsole>(inputFd, outputFd, inputIsTerminal, outputIsTerminal);
 }
 
 } // namespace korvane2

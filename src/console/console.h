@@ -18,6 +18,11 @@ struct CursorPosition {
   int32_t column = 1;
 };
 
+struct ScreenSize {
+  int32_t columns = 80;
+  int32_t rows = 25;
+};
+
 class Console {
 public:
   virtual ~Console() = default;
@@ -39,6 +44,10 @@ public:
   virtual CursorPosition cursorPosition() const = 0;
   virtual bool setCursorVisible(bool visible) = 0;
   virtual void beep() = 0;
+  // The screen's size, and whether a line advance is held back after the bottom-right cell was
+  // filled (the line editor lays its line out with them).
+  virtual ScreenSize screenSize() const = 0;
+  virtual bool pendingAdvance() const = 0;
 
   // Writes out everything buffered.
   virtual void flush() = 0;
@@ -53,6 +62,8 @@ public:
   virtual int32_t waitKey() = 0;
   // Waits until a key has been pressed since the last look; the key stays queued.
   virtual void waitForKeyPress() = 0;
+  // Waits until a key is queued, looking every 25 ms; false when no key can come any more.
+  virtual bool awaitKey() = 0;
   // Shows the prompt, reads a line and returns its first input field.
   virtual std::string readField(std::string_view prompt) = 0;
 };

@@ -68,12 +68,15 @@ bool StreamKeyboard::inputReady() {
   }
 }
 
+int StreamKeyboard::readByteFlushingFirst() {
+  if (!inputReady() && !ended_ && beforeWait_) beforeWait_();
+  return readByte();
+}
+
 bool StreamKeyboard::keyAvailable() {
   if (!queue_.empty()) return true;
-  if (inputReady()) {
-    int byte = readByte();
-    if (byte >= 0) queue_.push(byte);
-  }
+  const int byte = readByteFlushingFirst();
+  if (byte >= 0) queue_.push(byte);
   return !queue_.empty();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "console/console.h"
@@ -30,10 +31,14 @@ private:
   std::chrono::steady_clock::time_point pendingSince_{};
 };
 
-// Key presses from a byte stream: each byte one key with that character code.
+// Key presses from a byte stream: each byte one key with that character code. The bytes are keys
+// typed ahead: when none is queued, looking for one waits for the next byte or the end of the
+// input, so a slow pipe gives the same keys as a file. beforeWait runs before a read that may
+// wait (it flushes the output).
 class StreamKeyboard {
 public:
-  explicit StreamKeyboard(int fd) : fd_(fd) {}
+  StreamKeyboard(int fd, std::function<void()> beforeWait)
+      : fd_(fd), beforeWait_(std::move(beforeWait)) {}
   bool keyAvailable();
   std::string pollKey();
   // The next key's code, or -1 at the end of the input.
@@ -48,17 +53,21 @@ private:
   int readByte();
   // True when a byte can be read without waiting.
   bool inputReady();
+  // One byte of input; the output is flushed first when the read would wait.
+  int readByteFlushingFirst();
   // The next byte for the field reader: keys already queued first, then the stream.
   int nextFieldByte();
 
   int fd_;
+  std::function<void()> beforeWait_;
   bool ended_ = false;
   KeyQueue queue_;
 };
 
 class StreamConsole final : public Console {
 public:
-  StreamConsole(int inputFd, int outputFd) : out_(outputFd), keys_(inputFd) {}
+  StreamConsole(int inputFd, int outputFd)
+      : out_(outputFd), keys_(inputFd, [this] { out_.flush(); }) {}
   ~StreamConsole() override { out_.flush(); }
 
   void writeText(std::string_view bytes) override { out_.append(bytes); }
@@ -71,6 +80,8 @@ public:
   CursorPosition cursorPosition() const override { return {}; }
   bool setCursorVisible(bool) override { return true; }
   void beep() override {}
+  ScreenSize screenSize() const override { return {}; }
+  bool pendingAdvance() const override { return false; }
   void flush() override { out_.flush(); }
   void idle() override { out_.flushIfStale(); }
 
@@ -78,6 +89,7 @@ public:
   std::string pollKey() override { return keys_.pollKey(); }
   int32_t waitKey() override;
   void waitForKeyPress() override;
+  bool awaitKey() override { return keys_.keyAvailable(); }
   std::string readField(std::string_view prompt) override;
 
 private:

@@ -58,6 +58,8 @@ public:
   CursorPosition cursorPosition() const override { return {}; }
   bool setCursorVisible(bool) override { return true; }
   void beep() override { calls_.push_back("beep()"); }
+  ScreenSize screenSize() const override { return {}; }
+  bool pendingAdvance() const override { return false; }
   void flush() override {}
   void idle() override {}
 
@@ -78,6 +80,11 @@ public:
   void waitForKeyPress() override {
     calls_.push_back("waitForKeyPress()");
     awaitKeyHit();
+  }
+  bool awaitKey() override {
+    while (keyQueue_.empty())
+      awaitKeyHit();
+    return true;
   }
   // Shows the prompt and echoes the scripted field with the line break that ends it.
   std::string readField(std::string_view prompt) override {

@@ -1,0 +1,130 @@
+// The mirror: makes a terminal show what the screen model holds.
+//
+// The logical screen sits in the terminal's top-left corner; cells outside it are never written.
+// Only a small fixed set of ECMA-48/xterm sequences is sent: cursor position, erase in line, SGR
+// colours, cursor hide and show, auto-wrap, scroll region. The terminal's own wrap is never relied
+// on: after a write reaches the terminal's last column the cursor is placed explicitly.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace korvane2 {
+
+// Output to a terminal: one buffer, written out with one write() per flush. Its pending bytes and
+// the bytes that put the terminal back can be written from a signal handler (writeForSignal).
+class TerminalWriter {
+public:
+  static constexpr size_t BUFFER_SIZE = 1 << 16;
+
+  explicit TerminalWriter(int fd) : fd_(fd) {}
+  TerminalWriter(const TerminalWriter&) = delete;
+  TerminalWriter& operator=(const TerminalWriter&) = delete;
+
+  void append(std::string_view bytes);
+  void flush();
+  bool empty() const { return length_ == 0; }
+  // When the oldest byte not yet written was appended.
+  std::chrono::steady_clock::time_point pendingSince() const { return pendingSince_; }
+  // False once the terminal has gone (a write failed): output is then dropped.
+  bool working() const { return !failed_; }
+  int fd() const { return fd_; }
+  // True while the buffer is being changed or written out.
+  bool writing() const { return busy_ != 0; }
+
+  // The bytes that leave the terminal as a shell expects, should the program end abruptly.
+  void setEndBytes(std::string_view bytes);
+  // Async-signal-safe: writes what is pending (unless a write was under way) and the end bytes.
+  void writeForSignal();
+
+private:
+  int fd_;
+  char data_[BUFFER_SIZE];
+  volatile std::sig_atomic_t length_ = 0;
+  volatile std::sig_atomic_t busy_ = 0;
+  char endBytes_[128] = {};
+  volatile std::sig_atomic_t endLength_ = 0;
+  volatile std::sig_atomic_t endBusy_ = 0;
+  bool failed_ = false;
+  std::chrono::steady_clock::time_point pendingSince_{};
+};
+
+class TerminalMirror final : public ScreenListener {
+public:
+  // bellWait runs after the bell byte has been written out (the caller's pause).
+  TerminalMirror(ScreenModel& model, TerminalWriter& out, bool utf8,
+                 std::function<void()> bellWait);
+
+  // The terminal's size in columns and rows.
+  void setTerminalSize(int32_t columns, int32_t rows);
+  int32_t terminalColumns() const { return terminalColumns_; }
+  int32_t terminalRows() const { return terminalRows_; }
+
+  // Sets the terminal up for the run (auto-wrap off) and marks every row for painting.
+  void start();
+  // Clears the terminal and paints every row from the model (after a resize or a suspend).
+  void redraw();
+  // Paints rows marked for it, places the cursor and shows or hides it as the model says.
+  void sync();
+  // Leaves the terminal as a shell expects: scroll region the whole terminal, auto-wrap on, the
+  // cursor visible below or at the end of the program's output, the program's colours in force.
+  void finish();
+  // Brings the terminal back after finish() (a suspended program that continues).
+  void resume();
+
+  // ScreenListener
+  void cellsChanged(int32_t row, int32_t column, int32_t count) override;
+  void scrolled(int32_t lines) override;
+  void cleared() override;
+  void resized() override;
+  void bell() override;
+
+private:
+  static constexpr int32_t UNKNOWN = -1;
+
+  int32_t shownColumns() const;
+  int32_t shownRows() const;
+  bool reachesRightEdge() const { return model_.columns() >= terminalColumns_; }
+  // Frames are wrapped in cursor hide/show so that the cursor does not flicker across the screen.
+  void beginFrame();
+  void moveTo(int32_t row, int32_t column);
+  void setAttribute(Attribute attribute);
+  // Writes the model's cells of one row, clipped to what the terminal shows.
+  void paintCells(int32_t row, int32_t column, int32_t count);
+  void paintRow(int32_t row);
+  void blankRow(int32_t row);
+  void setCursorShown(bool shown);
+  // The row and column where the shell's prompt should come after the program: the cursor when
+  // it stands after everything written, otherwise the start of the row below the last one used.
+  // Returns the row, which may lie below the logical screen.
+  CursorPosition endPosition(bool& needsLineFeed) const;
+  std::string endBytes() const;
+  void updateEndBytes();
+  void append(std::string_view bytes) { out_.append(bytes); }
+  void appendNumber(int32_t value);
+
+  ScreenModel& model_;
+  TerminalWriter& out_;
+  bool utf8_;
+  std::function<void()> bellWait_;
+  int32_t terminalColumns_ = 80;
+  int32_t terminalRows_ = 24;
+  // What the terminal is known to show; UNKNOWN where it is not known.
+  int32_t cursorRow_ = UNKNOWN;
+  int32_t cursorColumn_ = UNKNOWN;
+  int32_t attribute_ = UNKNOWN;
+  int32_t regionBottom_ = UNKNOWN;
+  bool cursorShown_ = true;
+  bool frameOpen_ = false;
+  std::vector<char> rowStale_;
+  bool anyStale_ = false;
+};
+
+} // namespace korvane2

@@ -1,0 +1,83 @@
+// The console when standard input or output (or both) is a terminal.
+//
+// Output to a terminal goes through the screen model and its mirror; redirected output passes
+// through unchanged. Keys from a terminal come in raw mode through the key decoder; redirected
+// input is read as the stream form reads it. The terminal is put back as it was at every end:
+// normal, fatal, by a signal, around a suspend.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/mirror.h"
+#include "console/screen.h"
+#include "console/stream.h"
+
+namespace korvane2 {
+
+class TerminalConsole final : public Console {
+public:
+  TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal, bool outputIsTerminal);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  void writeText(std::string_view bytes) override;
+  void clearScreen() override;
+  void setColor(int32_t foreground, int32_t background) override;
+  void setColor(int32_t foreground) override;
+  void moveCursor(int32_t row, int32_t column) override;
+  void setConsoleSize(int32_t columns, int32_t rows) override;
+  void completePendingAdvance() override;
+  CursorPosition cursorPosition() const override;
+  bool setCursorVisible(bool visible) override;
+  void beep() override;
+  ScreenSize screenSize() const override;
+  bool pendingAdvance() const override;
+  void flush() override;
+  void idle() override;
+
+  bool keyAvailable() override;
+  std::string pollKey() override;
+  int32_t waitKey() override;
+  void waitForKeyPress() override;
+  bool awaitKey() override;
+  std::string readField(std::string_view prompt) override;
+
+  // The screen model (null when output is redirected): for tests.
+  const ScreenModel* screen() const { return model_.get(); }
+
+private:
+  // Something changed on the screen that the terminal does not show yet.
+  void touch();
+  // Acts on signals that arrived: a resize, a continue, a stop, or the end by a signal.
+  void handleSignals();
+  // Puts the terminal back as it was before the program (the screen's end, the input's modes).
+  void endTerminal();
+  void readTerminalSize();
+  // Waits about this long, acting on signals meanwhile.
+  void pause(std::chrono::milliseconds duration);
+  int32_t takeKey();
+
+  int inputFd_;
+  int outputFd_;
+  bool utf8_;
+  bool ended_ = false;
+  // Output to a terminal.
+  std::unique_ptr<TerminalWriter> writer_;
+  std::unique_ptr<ScreenModel> model_;
+  std::unique_ptr<TerminalMirror> mirror_;
+  bool changed_ = false;
+  std::chrono::steady_clock::time_point changedSince_{};
+  // Redirected output.
+  std::unique_ptr<OutputBuffer> stream_;
+  // Keys from a terminal.
+  std::unique_ptr<TerminalKeyboard> keys_;
+  // Redirected input.
+  std::unique_ptr<StreamKeyboard> streamKeys_;
+};
+
+} // namespace korvane2
