@@ -1,0 +1,2 @@
+" korvane2 programs
+autocmd BufRead,BufNewFile *.krv setfiletype krv
