@@ -14,6 +14,8 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr int32_t NO_KEY = -1;
+// A sequence longer than this is no key: what came is dropped and decoding starts afresh.
+constexpr size_t LONGEST_SEQUENCE = 64;
 
 // Extended codes of the keys without a character, by column: plain, Shift, Ctrl, Alt.
 struct KeyCodes {
@@ -247,6 +249,7 @@ private:
 struct KeyDecoder::Step {
   size_t consumed = 0; // 0: more bytes are needed
   Key key;
+  bool cut = false; // an overlong sequence: its rest is dropped as it comes
 };
 
 KeyDecoder::KeyDecoder(bool utf8, uint8_t eraseByte)
@@ -269,13 +272,26 @@ void KeyDecoder::expire(std::vector<int32_t>& keys) { decodeKept(true, keys); }
 
 void KeyDecoder::decodeKept(bool final, std::vector<int32_t>& keys) {
   size_t at = 0;
-  while (at < kept_.size()) {
+  while (true) {
+    // The rest of an overlong CSI sequence is dropped up to its final byte.
+    while (skipping_ && at < kept_.size()) {
+      const auto byte = static_cast<uint8_t>(kept_[at]);
+      if (byte >= 0x20 && byte <= 0x3F) {
+        ++at;
+        continue;
+      }
+      if (byte >= 0x40 && byte <= 0x7E) ++at;
+      skipping_ = false;
+    }
+    if (at >= kept_.size()) break;
     const Step step = decodeOne(std::string_view(kept_).substr(at), final, true);
     if (step.consumed == 0) break;
     at += step.consumed;
+    skipping_ = step.cut;
     const int32_t code = step.key.code();
     if (code != NO_KEY) keys.push_back(code);
   }
+  if (final) skipping_ = false;
   kept_.erase(0, at);
 }
 
@@ -300,13 +316,14 @@ KeyDecoder::Step KeyDecoder::decodeOne(std::string_view bytes, bool final, bool 
       // An unknown sequence is consumed whole: parameters and intermediates, then a final byte.
       // SS3 takes only digits and ';' before its final byte.
       size_t i = 2;
-      while (i < bytes.size()) {
+      while (i < bytes.size() && i < LONGEST_SEQUENCE) {
         const auto byte = static_cast<uint8_t>(bytes[i]);
         const bool inside = introducer == '[' ? byte >= 0x20 && byte <= 0x3F
                                               : (byte >= '0' && byte <= '9') || byte == ';';
         if (!inside) break;
         ++i;
       }
+      if (i == LONGEST_SEQUENCE) return {i, {}, introducer == '['};
       if (i == bytes.size()) {
         if (!final) return step;
         // Only the introducer came: that was Alt with "[" or "O".

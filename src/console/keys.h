@@ -91,6 +91,7 @@ private:
   bool utf8_;
   uint8_t eraseByte_;
   std::string kept_;
+  bool skipping_ = false;
 };
 
 // The compiled terminfo entry for a terminal name from the usual places, or empty.

@@ -74,9 +74,7 @@ struct LineCase {
   Lines expected;
 };
 
-std::string bytes(const char* data, size_t size) {
-  return std::string(data, size);
-}
+std::string bytes(const char* data, size_t size) { return std::string(data, size); }
 
 std::vector<LineCase> lineCases() {
   std::vector<LineCase> cases = {
