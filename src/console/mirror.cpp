@@ -309,7 +309,7 @@ void TerminalMirror::scrolled(int32_t lines) {
   const Attribute attribute = model_.currentAttribute();
   setAttribute(attribute);
   append(std::string(static_cast<size_t>(n), '\n'));
-  cursorColumn_ = UNKNOWN; // the terminal may add a carriage return to each line feed
+  cursorColumn_ = lineFeedReturns_ ? 1 : UNKNOWN;
   // Rows waiting to be painted moved up with the others.
   for (int32_t row = 1; row <= rows; ++row) {
     rowStale_[static_cast<size_t>(row)] =

@@ -66,6 +66,8 @@ public:
   void setTerminalSize(int32_t columns, int32_t rows);
   int32_t terminalColumns() const { return terminalColumns_; }
   int32_t terminalRows() const { return terminalRows_; }
+  // The terminal's driver turns each line feed into carriage return and line feed (ONLCR).
+  void setLineFeedReturns(bool returns) { lineFeedReturns_ = returns; }
 
   // Sets the terminal up for the run (auto-wrap off) and marks every row for painting.
   void start();
@@ -123,6 +125,7 @@ private:
   int32_t regionBottom_ = UNKNOWN;
   bool cursorShown_ = true;
   bool frameOpen_ = false;
+  bool lineFeedReturns_ = false;
   std::vector<char> rowStale_;
   bool anyStale_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console/glyphs.h"
@@ -39,6 +40,10 @@ TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal
     mirror_ =
         std::make_unique<TerminalMirror>(*model_, *writer_, utf8_, [this] { pause(BELL_PAUSE); });
     readTerminalSize();
+    termios modes{};
+    if (tcgetattr(outputFd, &modes) == 0) {
+      mirror_->setLineFeedReturns((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR));
+    }
     model_->setConsoleSize(START_COLUMNS, START_ROWS); // within the terminal's size
     model_->setListener(mirror_.get());
     mirror_->start();
