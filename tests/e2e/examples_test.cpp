@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -94,16 +93,20 @@ TEST(Examples, GuessIsWonByHalvingTheRange) {
 
 // 0, an empty line and the end of the input all give up and show the number.
 TEST(Examples, GuessShowsTheNumberWhenGivenUp) {
-  const std::regex shown("Guess my number from 1 to 100 \\(0 gives up\\)\\.\r\n"
-                         "(?:\r\nToo (?:low|high)\\.\r\n)*"
-                         "\r\nThe number was ([0-9]+)\\.\r\n");
+  auto consume = [](std::string& text, const std::string& prefix) {
+    if (text.rfind(prefix, 0) != 0) return false;
+    text.erase(0, prefix.size());
+    return true;
+  };
   for (std::string input : {"0\n", "7\n\n", "100\n50\n"}) {
-    std::string output = run("guess.krv", input).output;
-    ASSERT_EQ(output.rfind(BANNER, 0), 0u);
-    std::smatch match;
-    std::string rest = output.substr(BANNER.size());
-    ASSERT_TRUE(std::regex_match(rest, match, shown)) << "for input " << input << ":\n" << rest;
-    int number = std::stoi(match[1]);
+    std::string rest = run("guess.krv", input).output;
+    ASSERT_TRUE(consume(rest, BANNER + "Guess my number from 1 to 100 (0 gives up).\r\n")) << rest;
+    while (consume(rest, "\r\nToo low.\r\n") || consume(rest, "\r\nToo high.\r\n")) {
+    }
+    ASSERT_TRUE(consume(rest, "\r\nThe number was ")) << "for input " << input << ": " << rest;
+    size_t digits = rest.find_first_not_of("0123456789");
+    ASSERT_EQ(rest.substr(digits), ".\r\n") << "for input " << input;
+    int number = std::stoi(rest.substr(0, digits));
     EXPECT_GE(number, 1);
     EXPECT_LE(number, 100);
   }

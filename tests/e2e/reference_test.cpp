@@ -1,9 +1,9 @@
 // docs/language.md against the built system: every program in it runs and writes the output
 // shown below it, every message it lists is produced by an end-to-end test, and every message
 // in the source is listed.
+#include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 
 #include "harness.h"
@@ -41,7 +41,12 @@ std::vector<Block> fencedBlocks(const std::string& markdown) {
 }
 
 std::string withCrLf(const std::string& text) {
-  return std::regex_replace(text, std::regex("\n"), "\r\n");
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
 }
 
 struct DocumentedProgram {
@@ -93,11 +98,10 @@ std::vector<std::string> documentedMessages() {
   std::istringstream lines(markdown.substr(start, end - start));
   std::vector<std::string> messages;
   std::string line;
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, std::regex("^\\| `([^`]+)` \\|"))) {
-      messages.push_back(match[1]);
-    }
+    if (line.rfind("| `", 0) != 0) continue;
+    size_t end = line.find("` |", 3);
+    if (end != std::string::npos) messages.push_back(line.substr(3, end - 3));
   }
   return messages;
 }
@@ -117,10 +121,9 @@ TEST(Reference, EveryListedMessageIsProducedByATest) {
   const std::string tests = sourcesUnder(KORVANE2_TEST_DIR "/e2e");
   for (const auto& message : messages) {
     // "Divide by 0 in line" stands for the line form, "File NAME not found." for its two parts.
-    std::string pieces = std::regex_replace(message, std::regex("NAME"), "\n");
-    std::istringstream split(pieces);
-    std::string piece;
-    while (std::getline(split, piece)) {
+    size_t name = message.find("NAME");
+    for (const std::string& piece :
+         {message.substr(0, name), name == std::string::npos ? "" : message.substr(name + 4)}) {
       if (piece.empty()) continue;
       EXPECT_NE(tests.find(piece), std::string::npos)
           << "\"" << message << "\" is listed in " << REFERENCE << " but no test shows it";
@@ -137,14 +140,28 @@ TEST(Reference, EveryMessageOfTheSourceIsListed) {
     return false;
   };
   const std::string source = sourcesUnder(KORVANE2_SOURCE_DIR "/src");
-  // Line messages end in " in line "; whole messages are given to fatalStop as they stand.
-  std::regex lineMessage("\"([A-Z][A-Za-z0-9 ]* in line) \"");
-  std::regex wholeMessage("fatalStop\\(\"([^\"]+)\"\\)");
   int found = 0;
-  for (const auto& pattern : {lineMessage, wholeMessage}) {
-    for (std::sregex_iterator it(source.begin(), source.end(), pattern), done; it != done; ++it) {
-      ++found;
-      EXPECT_TRUE(listed((*it)[1])) << "\"" << (*it)[1] << "\" is not listed in " << REFERENCE;
+  auto check = [&](const std::string& message) {
+    ++found;
+    EXPECT_TRUE(listed(message)) << "\"" << message << "\" is not listed in " << REFERENCE;
+  };
+  // Line messages are literals that end in " in line " (listed without the last blank).
+  const std::string stem = " in line";
+  const std::string literalEnd = stem + " \"";
+  for (size_t at = source.find(literalEnd); at != std::string::npos;
+       at = source.find(literalEnd, at + 1)) {
+    const size_t open = source.rfind('"', at);
+    if (open != std::string::npos && std::isupper(static_cast<unsigned char>(source[open + 1]))) {
+      check(source.substr(open + 1, at + stem.size() - (open + 1)));
+    }
+  }
+  // Whole messages are single literals given to fatalStop (the others are put together).
+  const std::string call = "fatalStop(\"";
+  for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+    const size_t first = at + call.size();
+    const size_t close = source.find('"', first);
+    if (close != std::string::npos && source.compare(close, 2, "\")") == 0) {
+      check(source.substr(first, close - first));
     }
   }
   EXPECT_GT(found, 20) << "the message patterns no longer match the source";
