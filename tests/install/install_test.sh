@@ -41,12 +41,12 @@ expected_output=$(printf 'Korvane2 Virtual Machine v.2.1.2\r\n\r\nHello, World!\
 
 # --- the manual page ---
 command -v man >/dev/null || fail "man is not installed (scripts/deps installs man-db)"
-page=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/korvane2.1" 2>"$prefix/man-warnings")
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/korvane2.1" 2>"$prefix/man-warnings")
 [ ! -s "$prefix/man-warnings" ] || fail "man warns about the page:"$'\n'"$(cat "$prefix/man-warnings")"
 for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES; do
   grep -q "^$section" <<<"$page" || fail "the rendered page has no $section section"
 done
-found=$(man -M "$prefix/share/man" -w korvane2) || fail "man does not find korvane2 below the prefix"
+found=$(LC_ALL=C.UTF-8 man -M "$prefix/share/man" -w korvane2) || fail "man does not find korvane2 below the prefix"
 [ "$found" = "$prefix/share/man/man1/korvane2.1" ] || fail "man finds $found"
 
 # --- Vim ---
