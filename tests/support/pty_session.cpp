@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -51,6 +52,27 @@ bool readAvailable(int fd, std::string& into, bool& gotSome) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of killing the test with
+// SIGPIPE: the signal is blocked for the write and taken if it came.
+ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  ssize_t n = write(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&previous, SIGPIPE) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    int taken = 0;
+    sigwait(&pipeSignal, &taken);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return n;
 }
 
 struct FlagName {
@@ -154,9 +176,6 @@ PtyOptions shellOptions(int rows, int columns) {
 PtySession::PtySession(PtyOptions options)
     : options_(std::move(options)), screen_(options_.rows, options_.columns) {
   if (options_.command.empty()) throw std::invalid_argument("PtySession: no command");
-  // A test writing to a pipe whose reader has gone gets EPIPE rather than being killed.
-  std::signal(SIGPIPE, SIG_IGN);
-
   master_ = ownDescriptor(posix_openpt(O_RDWR | O_NOCTTY));
   if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) throw systemError("grantpt");
   const char* slaveName = ptsname(master_.get());
@@ -413,7 +432,7 @@ bool PtySession::writeInput(std::string_view bytes, std::chrono::milliseconds de
   if (!inputWriter_.valid()) return false;
   auto end = std::chrono::steady_clock::now() + deadline;
   while (!bytes.empty()) {
-    ssize_t n = write(inputWriter_.get(), bytes.data(), bytes.size());
+    ssize_t n = writeWithoutSigpipe(inputWriter_.get(), bytes);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;

@@ -1,13 +1,14 @@
 // termtest_runner: starts a command inside a tmux pane for TmuxSession.
 //
-//   termtest_runner [--set NAME=value]... [--unset NAME]... [--status FILE] -- command
-//   [argument]...
+//   termtest_runner [--set NAME=value]... [--unset NAME]... [--status FILE [--end]]
+//                   -- command [argument]...
 //
-// It applies the environment changes and runs the command. With --status it stays the pane's
-// process: it runs the command as its child, writes how it ended to FILE ("exited N" or
-// "signal N", written whole by a rename) and then waits until the pane is closed, so that the
-// screen stays exactly as the command left it (a pane that dies gets a "Pane is dead" line from
-// tmux, which scrolls the screen and moves the cursor). Without --status it becomes the command.
+// It applies the environment changes and runs the command. With --status it runs the command
+// as its child and writes how it ended to FILE ("exited N" or "signal N", written whole by a
+// rename); then it stays until the pane is closed, so that the screen stays exactly as the
+// command left it (a pane that dies gets a "Pane is dead" line from tmux, which scrolls the
+// screen and moves the cursor), or with --end it ends the same way as the command did. Without
+// --status it becomes the command.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,12 +20,17 @@
 
 int main(int argc, char** argv) {
   std::string statusFile;
+  bool end = false;
   int first = 1;
   for (; first < argc; ++first) {
     std::string option = argv[first];
     if (option == "--") {
       ++first;
       break;
+    }
+    if (option == "--end") {
+      end = true;
+      continue;
     }
     if (first + 1 >= argc) break;
     std::string value = argv[++first];
@@ -88,6 +94,12 @@ int main(int argc, char** argv) {
     std::fputs(text, out);
     std::fclose(out);
     std::rename(partial.c_str(), statusFile.c_str());
+  }
+  if (end) {
+    if (!WIFSIGNALED(status)) return WEXITSTATUS(status);
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+    return 128 + WTERMSIG(status);
   }
   for (;;)
     pause(); // until the pane is closed (SIGHUP) or the server killed

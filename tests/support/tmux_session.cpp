@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -74,7 +75,6 @@ TmuxSession::TmuxSession(TmuxOptions options) : options_(std::move(options)) {
     term = *found->second;
   scratch_.write("tmux.conf", "set -g status off\n"
                               "set -g remain-on-exit on\n"
-                              "set -g window-size manual\n"
                               "set -g history-limit 10000\n"
                               "set -s escape-time 0\n"
                               "set -g default-terminal '" +
@@ -100,10 +100,9 @@ TmuxSession::TmuxSession(TmuxOptions options) : options_(std::move(options)) {
     arguments.push_back(value ? "--set" : "--unset");
     arguments.push_back(value ? name + "=" + *value : name);
   }
-  if (options_.holdPane) {
-    arguments.push_back("--status");
-    arguments.push_back(statusFile_);
-  }
+  arguments.push_back("--status");
+  arguments.push_back(statusFile_);
+  if (!options_.holdPane) arguments.push_back("--end");
   arguments.push_back("--");
   arguments.insert(arguments.end(), command.begin(), command.end());
   try {
@@ -203,8 +202,21 @@ bool TmuxSession::waitFor(const std::function<bool(const std::string&)>& conditi
 }
 
 bool TmuxSession::waitForText(std::string_view text, std::chrono::milliseconds deadline) {
-  return waitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; },
-                 deadline);
+  auto end = std::chrono::steady_clock::now() + deadline;
+  int width = std::stoi(display("#{pane_width}"));
+  for (;;) {
+    for (std::string row : lines(tmux({"capture-pane", "-p", "-t", pane_}))) {
+      // tmux does not tell a blank written at the end of a row from an empty cell: pad each row
+      // with blanks to the pane's width, as VTermScreen::contains does.
+      int characters = 0;
+      for (char c : row)
+        characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+      row.append(static_cast<size_t>(std::max(width - characters, 0)), ' ');
+      if (row.find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void TmuxSession::resize(int rows, int columns) {
@@ -214,16 +226,7 @@ void TmuxSession::resize(int rows, int columns) {
 bool TmuxSession::paneDead() { return display("#{pane_dead}") == "1"; }
 
 std::optional<Exit> TmuxSession::exitStatus() {
-  if (options_.holdPane)
-    if (auto status = readWholeFile(statusFile_)) return parseStatus(*status);
-  std::istringstream state(display("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"));
-  std::string dead, status, signal;
-  std::getline(state, dead, ':');
-  std::getline(state, status, ':');
-  std::getline(state, signal, ':');
-  if (dead != "1") return std::nullopt;
-  if (!signal.empty()) return Exit::killedBy(std::stoi(signal));
-  if (!status.empty()) return Exit::exitedWith(std::stoi(status));
+  if (auto status = readWholeFile(statusFile_)) return parseStatus(*status);
   return std::nullopt;
 }
 

@@ -11,10 +11,12 @@
 //
 // Each session has a server of its own (tmux -L <name> with TMUX_TMPDIR in a private directory,
 // options from a private configuration: no status line, escape-time 0, remain-on-exit on),
-// killed by the destructor. The command runs under termtest_runner, which stays in the pane
-// after the command ends so that the screen stays as the command left it; how the command ended
-// is then waitExit's. With holdPane off the command is the pane's own process, and its end shows
-// in #{pane_dead} and #{pane_dead_status} (and tmux writes "Pane is dead" onto the screen).
+// killed by the destructor. The command runs under termtest_runner, which records how it ended
+// (exitStatus, waitExit) and stays in the pane after it, so that the screen stays as the command
+// left it. With holdPane off the runner ends as the command did, and tmux shows the pane as dead
+// (#{pane_dead}, #{pane_dead_status}; remain-on-exit is on) with a "Pane is dead" line written
+// onto its screen, which scrolls it. tmux 3.3a now and then misses the end of a pane's process
+// (it stays a zombie, #{pane_dead_status} empty): exitStatus does not depend on tmux for this.
 #pragma once
 
 #include <chrono>
@@ -72,6 +74,7 @@ public:
   // Captures the pane until the condition holds or the deadline passes.
   bool waitFor(const std::function<bool(const std::string& capture)>& condition,
                std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
+  // Waits for the text in one row, with the row's blanks ("$ " matches a prompt).
   bool waitForText(std::string_view text, std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
 
   // Resizes the window and its pane (the command gets SIGWINCH).
@@ -80,7 +83,8 @@ public:
   // How the command ended, once it has; waitExit waits for that.
   std::optional<Exit> exitStatus();
   std::optional<Exit> waitExit(std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
-  // Whether the pane's own process has ended (with holdPane, only when the runner has gone).
+  // Whether tmux has seen the pane's own process end (with holdPane, only when the runner has
+  // gone).
   bool paneDead();
 
   // Runs any tmux command on this server, e.g. {"resize-pane", "-t", pane(), "-x", "40"};

@@ -156,6 +156,14 @@ TEST(PtySession, InputFromAPipeWrittenSlowly) {
   EXPECT_FALSE(session.writeInput("late")) << "the pipe is closed";
 }
 
+TEST(PtySession, WritingToAnInputPipeNobodyReadsFails) {
+  PtyOptions options = shell("exec <&-; echo closed; exec sleep 30");
+  options.input = Stream::Pipe;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitForText("closed")) << session.describe();
+  EXPECT_FALSE(session.writeInput("x")) << "EPIPE, and no SIGPIPE for the test";
+}
+
 TEST(PtySession, InputFromTheTerminalOutputCapturedSeparately) {
   for (Stream stream : {Stream::Pipe, Stream::File}) {
     PtyOptions options = shell("read line; echo \"out $line\"; echo err >&2; [ -t 1 ] || echo "
