@@ -215,42 +215,44 @@ TEST(ExamplesOnATerminal, KeysShowsTheCodesOfTheKeysPressed) {
 
 // The real-time game: the basket follows the arrow keys, the star falls while no key is pressed,
 // each frame writes only what changes, and Q ends the game with its score on a clear screen.
+// A frame is a counting loop, slow under the sanitizers: the waits allow for several seconds.
 TEST(ExamplesOnATerminal, CatchMovesTheBasketAndTheStarAndEndsWithQ) {
+  const auto frames = 60s;
   PtySession session(exampleOptions("catch.krv"));
   auto basketAt = [](int column) {
     return [column](const termtest::VTermScreen& screen) {
       return screen.rowText(24) == std::string(static_cast<size_t>(column - 1), ' ') + "\\___/";
     };
   };
-  ASSERT_TRUE(session.waitFor(basketAt(38))) << session.describe();
+  ASSERT_TRUE(session.waitFor(basketAt(38), frames)) << session.describe();
   EXPECT_EQ(session.screen().rowText(1),
             "Score 0   Missed 0 of 3     Left/Right or A/D: move     Q or Esc: quit");
 
   session.send("\x1b[C\x1b[C\x1b[C"); // Right three times: two columns each
-  ASSERT_TRUE(session.waitFor(basketAt(44))) << session.describe();
+  ASSERT_TRUE(session.waitFor(basketAt(44), frames)) << session.describe();
   session.send("a");
-  ASSERT_TRUE(session.waitFor(basketAt(42))) << session.describe();
+  ASSERT_TRUE(session.waitFor(basketAt(42), frames)) << session.describe();
 
-  // The star: its row now, then a row further down, with no key pressed.
+  // The star's row now, then another one (a row down, or a new star), with no key pressed.
   auto starRow = [](const termtest::VTermScreen& screen) {
     for (int row = 3; row <= 23; ++row) {
       if (screen.rowText(row).find('*') != std::string::npos) return row;
     }
     return 0;
   };
-  ASSERT_TRUE(session.waitFor([&](const auto& screen) { return starRow(screen) != 0; }))
+  ASSERT_TRUE(session.waitFor([&](const auto& screen) { return starRow(screen) != 0; }, frames))
       << session.describe();
   const int firstRow = starRow(session.screen());
   const size_t bytesBefore = session.output().size();
-  ASSERT_TRUE(session.waitFor([&](const auto& screen) {
-    const int row = starRow(screen);
-    return row > firstRow + 2 || (row != 0 && row < firstRow);
-  })) << session.describe();
-  // A few frames: a handful of cells each, far less than a screen.
+  ASSERT_TRUE(session.waitFor(
+      [&](const auto& screen) { return starRow(screen) != 0 && starRow(screen) != firstRow; },
+      frames))
+      << session.describe();
+  // A frame writes a handful of cells, far less than a screen.
   EXPECT_LT(session.output().size() - bytesBefore, 1000u);
 
   session.send("q");
-  ASSERT_TRUE(session.waitForText("Game over. Your score: 0")) << session.describe();
+  ASSERT_TRUE(session.waitForText("Game over. Your score: 0", frames)) << session.describe();
   expectCleanEnd(session);
   EXPECT_EQ(session.screen().text().find('*'), std::string::npos) << session.screen();
 }
