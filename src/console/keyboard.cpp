@@ -114,22 +114,30 @@ void TerminalKeyboard::finishSequence() {
     waitForInput(ESCAPE_TIMEOUT);
 }
 
-std::string TerminalKeyboard::readCookedLine(const std::function<void()>& whileWaiting) {
+std::string TerminalKeyboard::readCookedLine(const std::function<void()>& showPrompt,
+                                             const std::function<void()>& whileWaiting) {
   std::string line;
   update();
   // Keys typed ahead begin the line; Enter among them ends it.
   while (!queue_.empty()) {
     const int32_t code = queue_.pop();
-    if (code == 13 || code == 10) return line;
+    if (code == 13 || code == 10) {
+      showPrompt();
+      return line;
+    }
     if (code == 8) {
       if (!line.empty()) line.pop_back();
     } else if (code >= 32 && code <= 255) {
       line += static_cast<char>(code);
     }
   }
-  if (ended_ || !haveModes_) return line;
+  if (ended_ || !haveModes_) {
+    showPrompt();
+    return line;
+  }
   cooked_ = true;
   applyModes();
+  showPrompt();
   std::string bytes;
   bool done = false;
   while (!done) {

@@ -43,8 +43,10 @@ public:
   KeyQueue& queue() { return queue_; }
 
   // Reads one line with the terminal's own line editing (its modes from before the program):
-  // keys already queued come first. whileWaiting runs between looks (signals).
-  std::string readCookedLine(const std::function<void()>& whileWaiting);
+  // keys already queued come first. showPrompt runs once those modes are in force (so that what
+  // is typed after the prompt appears is echoed); whileWaiting runs between looks (signals).
+  std::string readCookedLine(const std::function<void()>& showPrompt,
+                             const std::function<void()>& whileWaiting);
 
   // At the end: waits out a sequence that has begun, so that none of it reaches the shell.
   void finishSequence();

@@ -62,9 +62,13 @@ void appendPosition(std::string& out, int32_t row, int32_t column) {
   out += 'H';
 }
 
+// A cell that shows something other than the terminal's own blank.
 bool isUsed(uint8_t character, Attribute attribute) {
   return character != BLANK || attribute != DEFAULT_ATTRIBUTE;
 }
+
+// A cell that shows a character: where the program's text ends, whatever the colours.
+bool showsCharacter(uint8_t character) { return character != BLANK && character != 0; }
 
 } // namespace
 
@@ -360,9 +364,8 @@ CursorPosition TerminalMirror::endPosition(bool& needsLineFeed) const {
   int32_t lastColumn = 0;
   for (int32_t row = rows; row >= 1 && lastRow == 0; --row) {
     const uint8_t* characters = model_.rowCharacters(row);
-    const Attribute* attributes = model_.rowAttributes(row);
     for (int32_t column = columns; column >= 1; --column) {
-      if (isUsed(characters[column - 1], attributes[column - 1])) {
+      if (showsCharacter(characters[column - 1])) {
         lastRow = row;
         lastColumn = column;
         break;

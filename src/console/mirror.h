@@ -104,8 +104,8 @@ private:
   void blankRow(int32_t row);
   void setCursorShown(bool shown);
   // The row and column where the shell's prompt should come after the program: the cursor when
-  // it stands after everything written, otherwise the start of the row below the last one used.
-  // Returns the row, which may lie below the logical screen.
+  // it stands after the last character shown, otherwise the start of the row below that
+  // character's row (which may lie below the logical screen).
   CursorPosition endPosition(bool& needsLineFeed) const;
   std::string endBytes() const;
   void updateEndBytes();

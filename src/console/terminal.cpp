@@ -32,7 +32,7 @@ std::string keyText(int32_t code) {
 
 TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal,
                                  bool outputIsTerminal)
-    : inputFd_(inputFd), outputFd_(outputFd), utf8_(localeIsUtf8()) {
+    : outputFd_(outputFd), utf8_(localeIsUtf8()) {
   signals::install();
   if (outputIsTerminal) {
     writer_ = std::make_unique<TerminalWriter>(outputFd);
@@ -297,10 +297,13 @@ std::string TerminalConsole::readField(std::string_view prompt) {
   }
   if (model_) return readFieldByEditor(*this, prompt);
   // Output redirected: the terminal's own line editing reads the line.
-  if (!prompt.empty()) printText(prompt, false);
-  flush();
   signals::setDeferred(true);
-  const std::string line = keys_->readCookedLine([this] { handleSignals(); });
+  const std::string line = keys_->readCookedLine(
+      [this, prompt] {
+        if (!prompt.empty()) printText(prompt, false);
+        flush();
+      },
+      [this] { handleSignals(); });
   printNewline();
   return cutFirstField(line);
 }

@@ -62,7 +62,6 @@ private:
   void pause(std::chrono::milliseconds duration);
   int32_t takeKey();
 
-  int inputFd_;
   int outputFd_;
   bool utf8_;
   bool ended_ = false;

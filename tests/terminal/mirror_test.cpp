@@ -274,9 +274,8 @@ TEST(Mirror, FinishLeavesTheTerminalAsAShellExpects) {
 
 TEST(Mirror, FinishAfterAFullScreenMovesThePromptToANewLine) {
   Rig rig(80, 25, 80, 25);
-  rig.screen().setColor(15, 1);
-  rig.screen().clearScreen(); // every cell is the program's now
-  rig.screen().writeText("blue");
+  rig.screen().writeText(numberedLines(1, 24) + "last");
+  rig.screen().moveCursor(1, 1);
   rig.sync();
   rig.mirror().finish();
   rig.feedWritten();
@@ -284,7 +283,22 @@ TEST(Mirror, FinishAfterAFullScreenMovesThePromptToANewLine) {
   EXPECT_EQ(rig.terminal().cursorColumn(), 1);
   // The screen moved up by one line: its first row went to the terminal's history.
   ASSERT_FALSE(rig.terminal().scrollback().empty());
-  EXPECT_EQ(rig.terminal().scrollback().back(), "blue");
+  EXPECT_EQ(rig.terminal().scrollback().back(), "line 1");
+  EXPECT_EQ(rig.terminal().rowText(24), "last");
+}
+
+TEST(Mirror, FinishAfterAColouredClearCountsOnlyTheCharactersShown) {
+  Rig rig(80, 25, 80, 25);
+  rig.screen().setColor(7, 1);
+  rig.screen().clearScreen(); // every cell blue, but only "A" is text
+  rig.screen().writeText("A\r\n");
+  rig.sync();
+  rig.mirror().finish();
+  rig.feedWritten();
+  EXPECT_EQ(rig.terminal().cursorRow(), 2);
+  EXPECT_EQ(rig.terminal().cursorColumn(), 1);
+  EXPECT_EQ(rig.terminal().rowText(1), "A");
+  EXPECT_TRUE(rig.terminal().scrollback().empty());
 }
 
 // Thousands of random runs of operations: the emulator always shows what the model holds.
