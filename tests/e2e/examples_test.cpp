@@ -103,6 +103,8 @@ TEST(Examples, GuessShowsTheNumberWhenGivenUp) {
     ASSERT_TRUE(consume(rest, BANNER + "Guess my number from 1 to 100 (0 gives up).\r\n")) << rest;
     while (consume(rest, "\r\nToo low.\r\n") || consume(rest, "\r\nToo high.\r\n")) {
     }
+    // Now and then the random number is one of the guesses: then the game is won instead.
+    if (consume(rest, "\r\nRight in")) continue;
     ASSERT_TRUE(consume(rest, "\r\nThe number was ")) << "for input " << input << ": " << rest;
     size_t digits = rest.find_first_not_of("0123456789");
     ASSERT_EQ(rest.substr(digits), ".\r\n") << "for input " << input;
