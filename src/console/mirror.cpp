@@ -129,14 +129,29 @@ void TerminalWriter::writeForSignal() {
 
 // ---- TerminalMirror ----
 
+namespace {
+
+// A shadow cell whose contents on the terminal are not known.
+constexpr uint16_t UNKNOWN_ATTRIBUTE = 0xFFFF;
+// Unchanged cells between two changed ones are written again when there are at most this many:
+// cheaper than a cursor position.
+constexpr int32_t LONGEST_GAP = 6;
+
+} // namespace
+
 TerminalMirror::TerminalMirror(ScreenModel& model, TerminalWriter& out, bool utf8,
                                std::function<void()> bellWait)
     : model_(model), out_(out), utf8_(utf8), bellWait_(std::move(bellWait)),
-      rowStale_(static_cast<size_t>(ScreenModel::MAX_SIZE) + 2, 0) {}
+      rowStale_(static_cast<size_t>(ScreenModel::MAX_SIZE) + 2, 0) {
+  setTerminalSize(terminalColumns_, terminalRows_);
+}
 
 void TerminalMirror::setTerminalSize(int32_t columns, int32_t rows) {
   terminalColumns_ = std::clamp(columns, int32_t{1}, ScreenModel::MAX_SIZE);
   terminalRows_ = std::clamp(rows, int32_t{1}, ScreenModel::MAX_SIZE);
+  const size_t cells = static_cast<size_t>(terminalColumns_) * static_cast<size_t>(terminalRows_);
+  shownCharacters_.assign(cells, BLANK);
+  shownAttributes_.assign(cells, UNKNOWN_ATTRIBUTE);
   regionBottom_ = UNKNOWN;
   cursorRow_ = UNKNOWN;
   cursorColumn_ = UNKNOWN;
@@ -148,11 +163,30 @@ int32_t TerminalMirror::shownColumns() const {
 
 int32_t TerminalMirror::shownRows() const { return std::min(model_.rows(), terminalRows_); }
 
-void TerminalMirror::start() {
-  append("\x1b[?7l");
+size_t TerminalMirror::shadowIndex(int32_t row, int32_t column) const {
+  return static_cast<size_t>(row - 1) * static_cast<size_t>(terminalColumns_) +
+         static_cast<size_t>(column - 1);
+}
+
+bool TerminalMirror::shows(int32_t row, int32_t column) const {
+  const size_t at = shadowIndex(row, column);
+  return shownCharacters_[at] == model_.character(row, column) &&
+         shownAttributes_[at] == model_.attribute(row, column);
+}
+
+void TerminalMirror::forgetShadow() {
+  std::fill(shownAttributes_.begin(), shownAttributes_.end(), UNKNOWN_ATTRIBUTE);
+}
+
+void TerminalMirror::markAllStale() {
   for (int32_t row = 1; row <= shownRows(); ++row)
     rowStale_[static_cast<size_t>(row)] = 1;
   anyStale_ = true;
+}
+
+void TerminalMirror::start() {
+  append("\x1b[?7l");
+  markAllStale();
 }
 
 void TerminalMirror::redraw() {
@@ -161,12 +195,12 @@ void TerminalMirror::redraw() {
   attribute_ = UNKNOWN;
   setAttribute(DEFAULT_ATTRIBUTE);
   append("\x1b[?7l\x1b[r\x1b[H\x1b[2J");
+  std::fill(shownCharacters_.begin(), shownCharacters_.end(), BLANK);
+  std::fill(shownAttributes_.begin(), shownAttributes_.end(), DEFAULT_ATTRIBUTE);
   regionBottom_ = UNKNOWN;
   cursorRow_ = 1;
   cursorColumn_ = 1;
-  for (int32_t row = 1; row <= shownRows(); ++row)
-    rowStale_[static_cast<size_t>(row)] = 1;
-  anyStale_ = true;
+  markAllStale();
   sync();
 }
 
@@ -215,26 +249,57 @@ void TerminalMirror::setAttribute(Attribute attribute) {
   attribute_ = attribute;
 }
 
-void TerminalMirror::paintCells(int32_t row, int32_t column, int32_t count) {
-  if (row > shownRows()) return;
-  const int32_t last = std::min(column + count - 1, shownColumns());
-  if (column > last) return;
+void TerminalMirror::writeCells(int32_t row, int32_t first, int32_t last) {
   beginFrame();
-  moveTo(row, column);
+  moveTo(row, first);
   const uint8_t* characters = model_.rowCharacters(row);
   const Attribute* attributes = model_.rowAttributes(row);
-  int32_t at = column;
+  int32_t at = first;
   while (at <= last) {
     const Attribute attribute = attributes[at - 1];
     setAttribute(attribute);
-    std::string run;
+    run_.clear();
     while (at <= last && attributes[at - 1] == attribute) {
-      run += glyphBytes(characters[at - 1], utf8_);
+      run_ += glyphBytes(characters[at - 1], utf8_);
+      const size_t shadow = shadowIndex(row, at);
+      shownCharacters_[shadow] = characters[at - 1];
+      shownAttributes_[shadow] = attribute;
       ++at;
     }
-    append(run);
+    append(run_);
   }
   cursorColumn_ = last >= terminalColumns_ ? UNKNOWN : last + 1;
+}
+
+void TerminalMirror::paintCells(int32_t row, int32_t first, int32_t last) {
+  if (row > shownRows()) return;
+  last = std::min(last, shownColumns());
+  int32_t column = first;
+  while (column <= last) {
+    if (shows(row, column)) {
+      ++column;
+      continue;
+    }
+    // A run of changed cells, with short stretches of unchanged ones inside it.
+    int32_t runEnd = column;
+    int32_t gap = 0;
+    for (int32_t next = column + 1; next <= last; ++next) {
+      if (!shows(row, next)) {
+        runEnd = next;
+        gap = 0;
+      } else if (++gap > LONGEST_GAP) {
+        break;
+      }
+    }
+    // Unchanged cells just after the cursor are written again rather than stepped over.
+    int32_t start = column;
+    if (cursorRow_ == row && cursorColumn_ != UNKNOWN && cursorColumn_ < column &&
+        column - cursorColumn_ <= LONGEST_GAP) {
+      start = cursorColumn_;
+    }
+    writeCells(row, start, runEnd);
+    column = runEnd + 1;
+  }
 }
 
 void TerminalMirror::paintRow(int32_t row) {
@@ -250,25 +315,31 @@ void TerminalMirror::paintRow(int32_t row) {
   int32_t used = columns;
   while (used > 0 && !isUsed(characters[used - 1], attributes[used - 1]))
     --used;
-  if (used == columns) {
-    paintCells(row, 1, columns);
-    return;
-  }
-  if (used > 0) paintCells(row, 1, used);
+  paintCells(row, 1, used);
+  bool erase = false;
+  for (int32_t column = used + 1; column <= columns && !erase; ++column)
+    erase = !shows(row, column);
+  if (!erase) return;
   beginFrame();
   moveTo(row, used + 1);
   setAttribute(DEFAULT_ATTRIBUTE);
   append("\x1b[K");
+  for (int32_t column = used + 1; column <= terminalColumns_; ++column) {
+    const size_t shadow = shadowIndex(row, column);
+    shownCharacters_[shadow] = BLANK;
+    shownAttributes_[shadow] = DEFAULT_ATTRIBUTE;
+  }
 }
 
-void TerminalMirror::blankRow(int32_t row) { paintRow(row); }
+void TerminalMirror::paintStaleRows() {
+  if (!anyStale_) return;
+  for (int32_t row = 1; row <= shownRows(); ++row)
+    if (rowStale_[static_cast<size_t>(row)]) paintRow(row);
+  anyStale_ = false;
+}
 
 void TerminalMirror::sync() {
-  if (anyStale_) {
-    for (int32_t row = 1; row <= shownRows(); ++row)
-      if (rowStale_[static_cast<size_t>(row)]) paintRow(row);
-    anyStale_ = false;
-  }
+  paintStaleRows();
   const CursorPosition cursor = model_.cursorPosition();
   const int32_t row = std::clamp(cursor.row, int32_t{1}, shownRows());
   const int32_t column = std::clamp(cursor.column, int32_t{1}, shownColumns());
@@ -282,17 +353,21 @@ void TerminalMirror::sync() {
 }
 
 void TerminalMirror::cellsChanged(int32_t row, int32_t column, int32_t count) {
-  if (row <= shownRows() && rowStale_[static_cast<size_t>(row)]) return; // painted at the sync
-  paintCells(row, column, count);
+  if (row > shownRows() || rowStale_[static_cast<size_t>(row)]) return; // painted at the sync
+  paintCells(row, column, column + count - 1);
+}
+
+void TerminalMirror::aboutToScroll(int32_t) {
+  // Rows waiting to be painted are painted first when the terminal scrolls by line feeds, so that
+  // what scrolls off the top reaches the terminal's history as the program wrote it.
+  if (model_.columns() == terminalColumns_ && model_.rows() <= terminalRows_) paintStaleRows();
 }
 
 void TerminalMirror::scrolled(int32_t lines) {
   const int32_t rows = model_.rows();
   const bool byLineFeed = model_.columns() == terminalColumns_ && rows <= terminalRows_;
   if (!byLineFeed) {
-    for (int32_t row = 1; row <= shownRows(); ++row)
-      rowStale_[static_cast<size_t>(row)] = 1;
-    anyStale_ = true;
+    markAllStale();
     return;
   }
   beginFrame();
@@ -314,39 +389,39 @@ void TerminalMirror::scrolled(int32_t lines) {
   setAttribute(attribute);
   append(std::string(static_cast<size_t>(n), '\n'));
   cursorColumn_ = lineFeedReturns_ ? 1 : UNKNOWN;
-  // Rows waiting to be painted moved up with the others.
+  // What the terminal shows moved up with the rows, and so did the rows waiting to be painted.
+  const size_t width = static_cast<size_t>(terminalColumns_);
+  const size_t moved = static_cast<size_t>(rows - n) * width;
+  const size_t shift = static_cast<size_t>(n) * width;
+  std::copy_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(shift), moved,
+              shownCharacters_.begin());
+  std::copy_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(shift), moved,
+              shownAttributes_.begin());
+  // New lines are blank; in a colour only where the terminal fills them in the current
+  // background, which not every terminal does: those are painted.
+  const Attribute fill = attribute == DEFAULT_ATTRIBUTE ? DEFAULT_ATTRIBUTE : UNKNOWN_ATTRIBUTE;
+  std::fill_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(moved), shift, BLANK);
+  std::fill_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(moved), shift, fill);
   for (int32_t row = 1; row <= rows; ++row) {
     rowStale_[static_cast<size_t>(row)] =
         row + n <= rows ? rowStale_[static_cast<size_t>(row + n)] : 0;
   }
   if (attribute != DEFAULT_ATTRIBUTE) {
-    // Not every terminal fills new lines in the current background: paint them.
     for (int32_t row = rows - n + 1; row <= rows; ++row)
       paintCells(row, 1, model_.columns());
   }
 }
 
 void TerminalMirror::cleared() {
-  const int32_t rows = shownRows();
-  if (model_.currentAttribute() == DEFAULT_ATTRIBUTE && reachesRightEdge() &&
-      model_.rows() >= terminalRows_) {
-    beginFrame();
-    moveTo(1, 1);
-    setAttribute(DEFAULT_ATTRIBUTE);
-    append("\x1b[J");
-    for (int32_t row = 1; row <= rows; ++row)
-      rowStale_[static_cast<size_t>(row)] = 0;
-    return;
-  }
-  for (int32_t row = 1; row <= rows; ++row)
-    blankRow(row);
+  // Painted at the next sync, from what the terminal shows: a screen cleared and drawn again
+  // costs only what changed.
+  markAllStale();
 }
 
 void TerminalMirror::resized() {
   regionBottom_ = UNKNOWN;
-  for (int32_t row = 1; row <= shownRows(); ++row)
-    rowStale_[static_cast<size_t>(row)] = 1;
-  anyStale_ = true;
+  forgetShadow();
+  markAllStale();
 }
 
 void TerminalMirror::bell() {
@@ -402,16 +477,13 @@ std::string TerminalMirror::endBytes() const {
 void TerminalMirror::updateEndBytes() { out_.setEndBytes(endBytes()); }
 
 void TerminalMirror::finish() {
-  if (anyStale_) {
-    for (int32_t row = 1; row <= shownRows(); ++row)
-      if (rowStale_[static_cast<size_t>(row)]) paintRow(row);
-    anyStale_ = false;
-  }
+  paintStaleRows();
   append(endBytes());
   attribute_ = UNKNOWN;
   cursorRow_ = UNKNOWN;
   cursorColumn_ = UNKNOWN;
   regionBottom_ = UNKNOWN;
+  forgetShadow();
   cursorShown_ = true;
   frameOpen_ = false;
   out_.flush();

@@ -83,6 +83,7 @@ public:
 
   // ScreenListener
   void cellsChanged(int32_t row, int32_t column, int32_t count) override;
+  void aboutToScroll(int32_t lines) override;
   void scrolled(int32_t lines) override;
   void cleared() override;
   void resized() override;
@@ -98,10 +99,17 @@ private:
   void beginFrame();
   void moveTo(int32_t row, int32_t column);
   void setAttribute(Attribute attribute);
-  // Writes the model's cells of one row, clipped to what the terminal shows.
-  void paintCells(int32_t row, int32_t column, int32_t count);
+  size_t shadowIndex(int32_t row, int32_t column) const;
+  // True when the terminal is known to show the model's cell.
+  bool shows(int32_t row, int32_t column) const;
+  void forgetShadow();
+  void markAllStale();
+  // Writes the model's cells first to last of a row.
+  void writeCells(int32_t row, int32_t first, int32_t last);
+  // Writes what changed of the cells first to last of a row, clipped to what the terminal shows.
+  void paintCells(int32_t row, int32_t first, int32_t last);
   void paintRow(int32_t row);
-  void blankRow(int32_t row);
+  void paintStaleRows();
   void setCursorShown(bool shown);
   // The row and column where the shell's prompt should come after the program: the cursor when
   // it stands after the last character shown, otherwise the start of the row below that
@@ -126,8 +134,13 @@ private:
   bool cursorShown_ = true;
   bool frameOpen_ = false;
   bool lineFeedReturns_ = false;
+  // What the terminal shows, cell by cell (attribute 0xFFFF where that is not known).
+  std::vector<uint8_t> shownCharacters_;
+  std::vector<uint16_t> shownAttributes_;
+  // Rows painted from the model at the next sync instead of as they are written.
   std::vector<char> rowStale_;
   bool anyStale_ = false;
+  std::string run_;
 };
 
 } // namespace korvane2

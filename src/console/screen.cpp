@@ -116,6 +116,7 @@ void ScreenModel::scrollIntoView() {
 }
 
 void ScreenModel::scroll(int32_t lines) {
+  if (listener_) listener_->aboutToScroll(lines);
   if (lines < rows_) {
     const size_t shift = static_cast<size_t>(lines) * static_cast<size_t>(columns_);
     std::copy(characters_.begin() + static_cast<ptrdiff_t>(shift), characters_.end(),

@@ -27,6 +27,8 @@ public:
   virtual ~ScreenListener() = default;
   // count cells of one row, from column on, have new contents.
   virtual void cellsChanged(int32_t row, int32_t column, int32_t count) = 0;
+  // The rows are about to scroll up by lines (the cells are still where they were).
+  virtual void aboutToScroll(int32_t) {}
   // The rows scrolled up by lines, the freed rows blank in the current attribute; lines of the
   // screen's height or more blanked every row.
   virtual void scrolled(int32_t lines) = 0;

@@ -206,9 +206,15 @@ void TerminalConsole::flush() {
   if (stream_) stream_->flush();
 }
 
+void TerminalConsole::checkTerminalThere() {
+  // The terminal has gone (hung up, its window closed): the run ends as with a closed console.
+  if (writer_ && !writer_->working()) throw QuietEnd{};
+}
+
 void TerminalConsole::idle() {
   signals::setDeferred(true); // the machine runs: it comes back here often
   handleSignals();
+  checkTerminalThere();
   if (model_) {
     if ((changed_ || !writer_->empty()) &&
         std::chrono::steady_clock::now() - changedSince_ >= STALE_OUTPUT) {
@@ -248,6 +254,7 @@ std::string TerminalConsole::pollKey() {
 
 void TerminalConsole::waitForKeyPress() {
   flush();
+  checkTerminalThere();
   if (!keys_) {
     streamKeys_->waitForKeyPress();
     return;
@@ -263,6 +270,7 @@ void TerminalConsole::waitForKeyPress() {
 
 int32_t TerminalConsole::waitKey() {
   flush();
+  checkTerminalThere();
   if (!keys_) {
     const int32_t code = streamKeys_->waitKey();
     if (code < 0) throw QuietEnd{}; // no key can come any more: the run ends as a closed console
@@ -278,6 +286,7 @@ int32_t TerminalConsole::waitKey() {
 
 bool TerminalConsole::awaitKey() {
   flush();
+  checkTerminalThere();
   if (!keys_) return streamKeys_->keyAvailable();
   signals::setDeferred(true);
   while (true) {

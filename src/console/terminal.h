@@ -55,6 +55,8 @@ private:
   void touch();
   // Acts on signals that arrived: a resize, a continue, a stop, or the end by a signal.
   void handleSignals();
+  // Ends the run when the output terminal has gone.
+  void checkTerminalThere();
   // Puts the terminal back as it was before the program (the screen's end, the input's modes).
   void endTerminal();
   void readTerminalSize();

@@ -258,7 +258,13 @@ PtySession::~PtySession() {
   }
 }
 
+void PtySession::hangUp() {
+  pendingToTerminal_.clear();
+  master_.reset();
+}
+
 void PtySession::readTerminal() {
+  if (!master_.valid()) return;
   std::string bytes;
   bool gotSome = false;
   bool open = readAvailable(master_.get(), bytes, gotSome);
@@ -271,7 +277,7 @@ void PtySession::readTerminal() {
 }
 
 void PtySession::flushPending() {
-  while (!pendingToTerminal_.empty()) {
+  while (!pendingToTerminal_.empty() && master_.valid()) {
     ssize_t n = write(master_.get(), pendingToTerminal_.data(), pendingToTerminal_.size());
     if (n > 0) {
       pendingToTerminal_.erase(0, static_cast<size_t>(n));

@@ -84,6 +84,10 @@ public:
   // the foreground process group. Output read before the call is drawn at the old size.
   void resize(int rows, int columns);
 
+  // Hangs the terminal up: the test's side of it is closed, as when a terminal window is closed
+  // or an ssh connection drops. Only waitExit and termiosState are of use afterwards.
+  void hangUp();
+
   // Sends a signal to the child; to the terminal's foreground process group (a shell's job).
   void kill(int signal);
   void killForeground(int signal);

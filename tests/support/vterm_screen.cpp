@@ -341,7 +341,13 @@ VTermScreen& VTermScreen::operator=(VTermScreen&& other) noexcept {
 void VTermScreen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   state_->modes.feed(bytes, state_->rows);
-  vterm_input_write(state_->vterm, bytes.data(), bytes.size());
+  // libvterm decodes a run of text into an array on the stack as long as the run: megabytes of
+  // output in one piece would overflow the stack, so it gets them in small pieces.
+  constexpr size_t PIECE = 4096;
+  for (size_t at = 0; at < bytes.size(); at += PIECE) {
+    const std::string_view piece = bytes.substr(at, PIECE);
+    vterm_input_write(state_->vterm, piece.data(), piece.size());
+  }
   vterm_screen_flush_damage(state_->screen);
 }
 

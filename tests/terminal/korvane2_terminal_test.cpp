@@ -434,3 +434,72 @@ TEST_F(Korvane2Terminal, AResizeRedrawsTheScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the terminal goes away ----
+
+class Korvane2HangUp : public ::testing::Test {
+protected:
+  // The program in a terminal; with ignoreHangUp, SIGHUP is ignored (as under nohup).
+  PtyOptions options(const std::string& program, bool ignoreHangUp) {
+    PtyOptions options;
+    const std::string file = directory_.write("program.krv", program);
+    if (ignoreHangUp) {
+      options.command = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", KORVANE2_BINARY, file};
+    } else {
+      options.command = {KORVANE2_BINARY, file};
+    }
+    options.rows = 25;
+    return options;
+  }
+  termtest::TempDirectory directory_;
+};
+
+TEST_F(Korvane2HangUp, TheProgramEndsPromptlyWhetherItWaitsOrWrites) {
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const std::vector<Case> cases = {
+      {"waiting for a key", "SETC 1 W\nWRITEASC 1\nGKEY 1 2 3\nHALT\n"},
+      {"waiting in the line editor", "SETC 1 W\nWRITEASC 1\nREAD 1\nHALT\n"},
+      {"waiting in a pause", "SETC 1 W\nWRITEASC 1\nLABEL 1\nPAUSE\nBRA 1\n"},
+      {"writing without end", "SETC 1 W\nWRITEASC 1\nLABEL 1\nWRITE 1\nBRA 1\n"},
+      {"polling keys and drawing", "SETC 1 W\nWRITEASC 1\nSET 5 1\nLABEL 1\nIKEY 2 3 4\n"
+                                   "LOC 5 5\nWRITEASC 1\nBRA 1\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool ignoreHangUp : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ignoreHangUp ? ", SIGHUP ignored" : ""));
+      PtySession session(options(c.program, ignoreHangUp));
+      ASSERT_TRUE(session.waitForOutput("W")) << session.describe();
+      session.hangUp();
+      const std::optional<Exit> exit = session.waitExit(5s);
+      ASSERT_TRUE(exit.has_value()) << "still running after the hang-up";
+      if (ignoreHangUp) {
+        EXPECT_EQ(*exit, Exit::exitedWith(0));
+      } else {
+        EXPECT_EQ(*exit, Exit::killedBy(SIGHUP));
+      }
+    }
+  }
+}
+
+TEST_F(Korvane2HangUp, ACrashPutsTheTerminalBackAndDiesByTheSameSignal) {
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    PtySession session(options("SETC 1 C\nWRITEASC 1\nGKEY 1 2 3\nHALT\n", false));
+    ASSERT_TRUE(session.waitForText("C")) << session.describe();
+    session.kill(signal);
+    const std::optional<Exit> exit = session.waitExit();
+    ASSERT_TRUE(exit.has_value());
+    // Under the sanitizers their own report ends the program instead.
+    EXPECT_TRUE(exit->signalled ? exit->signal == signal : exit->status != 0) << *exit;
+    EXPECT_EQ(session.termiosState(), session.initialTermiosState());
+    EXPECT_TRUE(session.screen().cursorVisible());
+    EXPECT_TRUE(session.screen().autoWrap());
+  }
+}
+
+} // namespace

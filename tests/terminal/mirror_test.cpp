@@ -207,6 +207,29 @@ TEST(Mirror, AScreenAsLargeAsAShorterTerminal) {
   rig.expectSame();
 }
 
+TEST(Mirror, AFrameDrawnAgainSendsOnlyWhatChanged) {
+  Rig rig(80, 25, 80, 25);
+  const auto frame = [&rig](int score) {
+    rig.screen().setColor(15, 0);
+    rig.screen().clearScreen();
+    rig.screen().setColor(14, 1);
+    for (int row = 2; row <= 20; row += 2) {
+      rig.screen().moveCursor(row, 10);
+      rig.screen().writeText("########## wall ##########");
+    }
+    rig.screen().setColor(15, 0);
+    rig.screen().moveCursor(1, 1);
+    rig.screen().writeText("Score: " + std::to_string(score));
+    rig.sync();
+  };
+  frame(10);
+  rig.expectSame();
+  const size_t before = rig.written().size();
+  frame(11);
+  rig.expectSame();
+  EXPECT_LT(rig.written().size() - before, 40u); // the digit that changed and a cursor move
+}
+
 TEST(Mirror, GlyphsOfEveryByte) {
   Rig rig(80, 25, 80, 25);
   std::string bytes;
