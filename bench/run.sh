@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs each benchmark program in its three versions (korvane2, C, Lua 5.4), checks that all three
-# print the same bytes, and prints the best wall-clock time of each with the ratios.
+# Runs each benchmark program in its four versions (korvane2, C, Lua 5.4, LuaJIT), checks that all
+# four print the same bytes, and prints the best wall-clock time of each with the ratios.
 #
-#   bench/run.sh [program ...]      programs: count primes sieve collatz brr (default: all)
+#   bench/run.sh [program ...]      programs: count primes sieve collatz brr hash search
+#                                   (default: all)
+#
+# LuaJIT runs <name>.luajit.lua where that file exists (where Lua 5.4's syntax, such as the
+# integer division operator, is not LuaJIT's), otherwise the same <name>.lua as Lua 5.4.
 #
 # Environment: KORVANE2 names a korvane2 binary to use instead of building one; RUNS sets how
 # many times each version runs (default 3, the best time counts); CC the C compiler (default cc).
@@ -13,7 +17,7 @@ ROOT_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR="$ROOT_DIR/build-bench"
 RUNS=${RUNS:-3}
 CC=${CC:-cc}
-ALL_PROGRAMS=(count primes sieve collatz brr)
+ALL_PROGRAMS=(count primes sieve collatz brr hash search)
 
 fail() {
   echo "run.sh: $*" >&2
@@ -33,6 +37,7 @@ done
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || fail "RUNS must be a positive whole number, not '$RUNS'"
 
 command -v lua5.4 >/dev/null 2>&1 || fail "lua5.4 is not installed: run scripts/deps as root"
+command -v luajit >/dev/null 2>&1 || fail "luajit is not installed: run scripts/deps as root"
 command -v "$CC" >/dev/null 2>&1 || fail "no C compiler '$CC'"
 
 # The korvane2 binary: the given one, or a release build of this checkout.
@@ -96,6 +101,9 @@ for name in "${PROGRAMS[@]}"; do
   tail -n +3 "$WORK_DIR/$name.krv.raw" >"$WORK_DIR/$name.krv.out"
   cTime=$(runVersion "$WORK_DIR/$name.c.out" "$BUILD_DIR/bench/$name")
   luaTime=$(runVersion "$WORK_DIR/$name.lua.out" lua5.4 "$BENCH_DIR/$name.lua")
+  jitSource="$BENCH_DIR/$name.luajit.lua"
+  [[ -f "$jitSource" ]] || jitSource="$BENCH_DIR/$name.lua"
+  jitTime=$(runVersion "$WORK_DIR/$name.luajit.out" luajit "$jitSource")
 
   banner=$(head -n 2 "$WORK_DIR/$name.krv.raw" | od -An -c | tr -s ' ')
   expectedBanner=$(printf 'Korvane2 Virtual Machine v.2.1.2\r\n\r\n' | od -An -c | tr -s ' ')
@@ -103,7 +111,7 @@ for name in "${PROGRAMS[@]}"; do
     showBytes "$WORK_DIR/$name.krv.raw" >&2
     fail "$name: korvane2 did not start with its banner and an empty line"
   }
-  for other in c lua; do
+  for other in c lua luajit; do
     if ! cmp -s "$WORK_DIR/$name.krv.out" "$WORK_DIR/$name.$other.out"; then
       echo "korvane2 printed (after its banner):" >&2
       showBytes "$WORK_DIR/$name.krv.out" >&2
@@ -113,23 +121,25 @@ for name in "${PROGRAMS[@]}"; do
     fi
   done
   [[ -s "$WORK_DIR/$name.c.out" ]] || fail "$name: the programs printed nothing"
-  echo "$name $machineTime $cTime $luaTime" >>"$RESULTS"
+  echo "$name $machineTime $cTime $luaTime $jitTime" >>"$RESULTS"
 done
 
 echo "All outputs agree (best of $RUNS runs, wall-clock seconds)."
 awk '
   function ratio(a, b) { return b > 0 ? a / b : 0 }
+  function mean(sum, n) { return n ? exp(sum / n) : 0 }
   BEGIN {
-    printf "%-10s %10s %10s %10s %12s %14s\n", "program", "korvane2 s", "C s", "Lua s",
-      "korvane2/C", "korvane2/Lua"
+    printf "%-10s %10s %8s %8s %8s %11s %13s %16s\n", "program", "korvane2 s", "C s", "Lua s",
+      "LuaJIT s", "korvane2/C", "korvane2/Lua", "korvane2/LuaJIT"
   }
   {
-    rc = ratio($2, $3); rl = ratio($2, $4)
-    printf "%-10s %10.3f %10.3f %10.3f %12.2f %14.2f\n", $1, $2, $3, $4, rc, rl
+    rc = ratio($2, $3); rl = ratio($2, $4); rj = ratio($2, $5)
+    printf "%-10s %10.3f %8.3f %8.3f %8.3f %11.2f %13.2f %16.2f\n", $1, $2, $3, $4, $5, rc, rl, rj
     if (rc > 0) { logC += log(rc); nC++ }
     if (rl > 0) { logL += log(rl); nL++ }
+    if (rj > 0) { logJ += log(rj); nJ++ }
   }
   END {
-    printf "%-10s %10s %10s %10s %12.2f %14.2f\n", "geo. mean", "", "", "",
-      nC ? exp(logC / nC) : 0, nL ? exp(logL / nL) : 0
+    printf "%-10s %10s %8s %8s %8s %11.2f %13.2f %16.2f\n", "geo. mean", "", "", "", "",
+      mean(logC, nC), mean(logL, nL), mean(logJ, nJ)
   }' "$RESULTS"
