@@ -252,8 +252,10 @@ struct KeyDecoder::Step {
   bool cut = false; // an overlong sequence: its rest is dropped as it comes
 };
 
-KeyDecoder::KeyDecoder(bool utf8, uint8_t eraseByte)
-    : table_(std::make_unique<KeySequenceTable>()), utf8_(utf8), eraseByte_(eraseByte) {}
+KeyDecoder::KeyDecoder(bool utf8, uint8_t eraseByte) : utf8_(utf8), eraseByte_(eraseByte) {
+  static const KeySequenceTable builtIn;
+  table_ = std::make_unique<KeySequenceTable>(builtIn);
+}
 
 KeyDecoder::~KeyDecoder() = default;
 
