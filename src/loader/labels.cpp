@@ -5,19 +5,14 @@
 namespace korvane2 {
 
 bool registerLabel(ProgramImage& image, int32_t id, int32_t index) {
-  auto [position, added] = image.labelIndex.try_emplace(id, index);
-  (void)position;
-  if (!added) return true;
+  if (!image.labelIndex.insert(id, index)) return true;
   image.labelTable.push_back({id, index});
   return false;
 }
 
 // Duplicates are refused while loading, so the one registered LABEL of an id is also the first
 // LABEL in program order that carries it.
-int32_t findLabel(const ProgramImage& image, int32_t id) {
-  auto found = image.labelIndex.find(id);
-  return found == image.labelIndex.end() ? 0 : found->second;
-}
+int32_t findLabel(const ProgramImage& image, int32_t id) { return image.labelIndex.find(id); }
 
 bool resolveBranches(ProgramImage& image) {
   if (image.instructionCount() == 0) fatalStop("Nothing to run.");

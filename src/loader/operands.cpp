@@ -6,7 +6,18 @@ namespace korvane2 {
 
 namespace {
 
+// The operand rule, with a short way for the common token: an optional minus sign and one to
+// nine decimal digits, nothing else, which the rule reads as that integer.
 int32_t convertNumber(const std::string& token) {
+  const size_t sign = !token.empty() && token[0] == '-' ? 1 : 0;
+  const size_t digits = token.size() - sign;
+  if (digits >= 1 && digits <= 9) {
+    int32_t value = 0;
+    size_t i = sign;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
+      value = value * 10 + (token[i] - '0');
+    if (i == token.size()) return sign != 0 ? -value : value;
+  }
   return nearestInt32(parseNumber(token));
 }
 

@@ -1,5 +1,6 @@
 #include "loader/loader.h"
 
+#include <array>
 #include <cstdint>
 
 #include "startup/fatal.h"
@@ -14,12 +15,71 @@ namespace {
 
 inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
+// s without its leading and trailing spaces and TABs (trimAny with SEPARATORS, as a view).
+std::string_view trimSeparators(std::string_view s) {
+  size_t first = 0;
+  size_t last = s.size();
+  while (first < last && isSeparator(s[first]))
+    ++first;
+  while (last > first && isSeparator(s[last - 1]))
+    --last;
+  return s.substr(first, last - first);
+}
+
+// A mnemonic of up to 8 bytes as one number, its first byte lowest, a..z taken as A..Z.
+constexpr uint64_t packUpperCase(std::string_view s) {
+  uint64_t packed = 0;
+  for (size_t i = s.size(); i-- > 0;) {
+    const char c = s[i];
+    const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    packed = packed << 8 | upper;
+  }
+  return packed;
+}
+
+constexpr size_t LONGEST_MNEMONIC = 8;
+
+struct PackedMnemonics {
+  std::array<uint64_t, OP_END> packed{};
+  std::array<size_t, OP_END> length{};
+};
+
+constexpr PackedMnemonics packMnemonics() {
+  PackedMnemonics table;
+  for (int32_t opcode = 1; opcode <= INSTRUCTION_COUNT; ++opcode) {
+    table.packed[static_cast<size_t>(opcode)] = packUpperCase(INSTRUCTION_SET[opcode].mnemonic);
+    table.length[static_cast<size_t>(opcode)] = INSTRUCTION_SET[opcode].mnemonic.size();
+  }
+  return table;
+}
+
+constexpr PackedMnemonics MNEMONICS = packMnemonics();
+static_assert([] {
+  for (int32_t opcode = 1; opcode <= INSTRUCTION_COUNT; ++opcode) {
+    if (INSTRUCTION_SET[opcode].mnemonic.size() > LONGEST_MNEMONIC) return false;
+  }
+  return true;
+}());
+
+// findMnemonic(toUpper(token)), without building the upper-case copy: the token and each
+// mnemonic compared as one number and a length.
+int32_t lookUpMnemonic(std::string_view token) {
+  if (token.size() > LONGEST_MNEMONIC) return 0;
+  const uint64_t packed = packUpperCase(token);
+  for (int32_t opcode = 1; opcode <= INSTRUCTION_COUNT; ++opcode) {
+    const auto k = static_cast<size_t>(opcode);
+    if (MNEMONICS.packed[k] == packed && MNEMONICS.length[k] == token.size()) return opcode;
+  }
+  return 0;
+}
+
 } // namespace
 
 std::string removeQuotes(std::string_view s) {
-  std::string result;
-  result.reserve(s.size());
-  for (char c : s) {
+  const size_t quote = s.find('"');
+  if (quote == std::string_view::npos) return std::string(s);
+  std::string result(s.substr(0, quote));
+  for (char c : s.substr(quote + 1)) {
     if (c != '"') result.push_back(c);
   }
   return result;
@@ -29,7 +89,8 @@ std::string removeQuotes(std::string_view s) {
 // No instruction reads past its fourth token, so only the first MAX_KEPT_TOKENS are kept; the
 // rest are only counted (a line of millions of tokens needs no memory for them).
 int32_t splitOperands(std::string_view codeText, Tokens& tokens) {
-  tokens.clear();
+  // The strings already in tokens are reused, so that their storage is too.
+  size_t kept = 0;
   int32_t count = 0;
   size_t i = 0;
   const size_t n = codeText.size();
@@ -40,10 +101,19 @@ int32_t splitOperands(std::string_view codeText, Tokens& tokens) {
     size_t start = i;
     while (i < n && !isSeparator(codeText[i]))
       ++i;
-    if (tokens.size() < MAX_KEPT_TOKENS)
-      tokens.push_back(removeQuotes(codeText.substr(start, i - start)));
+    if (kept < MAX_KEPT_TOKENS) {
+      const std::string_view token = codeText.substr(start, i - start);
+      if (kept == tokens.size()) tokens.emplace_back();
+      if (token.find('"') == std::string_view::npos) {
+        tokens[kept].assign(token);
+      } else {
+        tokens[kept] = removeQuotes(token);
+      }
+      ++kept;
+    }
     if (count < INT32_MAX) ++count;
   }
+  tokens.resize(kept);
   return count;
 }
 
@@ -51,24 +121,22 @@ void loadLines(ProgramImage& image, ProgramFile& file) {
   int32_t lineCounter = 0;
   Tokens tokens;
   while (!file.atEndOfFile()) {
-    std::string line = file.readLine();
+    const std::string line = file.readLine();
     // The count wraps rather than overflows on absurdly long files.
     lineCounter = static_cast<int32_t>(static_cast<uint32_t>(lineCounter) + 1u);
 
-    std::string trimmed = trimAny(line, SEPARATORS);
+    const std::string_view trimmed = trimSeparators(line);
     if (trimmed.empty()) continue;
-    std::string_view beforeComment(trimmed);
-    beforeComment = beforeComment.substr(0, beforeComment.find('\''));
-    std::string codeText = trimAny(beforeComment, SEPARATORS);
+    const std::string_view codeText = trimSeparators(trimmed.substr(0, trimmed.find('\'')));
     if (codeText.empty()) continue;
 
     int32_t tokenCount = splitOperands(codeText, tokens);
-    int32_t opcode = tokenCount > 0 ? findMnemonic(toUpper(tokens[0])) : 0;
+    int32_t opcode = tokenCount > 0 ? lookUpMnemonic(tokens[0]) : 0;
     if (opcode == 0) reportLineError("Expected opcode in line ", lineCounter, trimmed);
 
     Instruction& instruction = image.program.emplace_back();
     instruction.lineNumber = lineCounter;
-    instruction.text = std::move(trimmed);
+    instruction.text.assign(trimmed);
     encodeOperands(image, image.instructionCount(), opcode, tokens, tokenCount);
   }
 }

@@ -20,14 +20,14 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
                                const FusedHandlers& fused, int32_t* memory) {
   const int32_t count = image.instructionCount();
   // executable[i]: the record position that a jump to program index i continues at.
-  std::vector<size_t> executable(static_cast<size_t>(count) + 2);
+  std::vector<uint32_t> executable(static_cast<size_t>(count) + 2);
   size_t records = 0;
   for (int32_t i = 1; i <= count; ++i) {
     if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) ++records;
   }
   ops_.resize(records + 1); // + the end record
-  size_t next = records;
-  executable[static_cast<size_t>(count) + 1] = records;
+  auto next = static_cast<uint32_t>(records);
+  executable[static_cast<size_t>(count) + 1] = next;
   for (int32_t i = count; i >= 1; --i) {
     if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) --next;
     executable[static_cast<size_t>(i)] = next;
@@ -97,22 +97,26 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     const int64_t labels = static_cast<int64_t>(image.labelTable.size()) - 1;
     const bool narrow = span <= 4 * labels + 1024;
     denseBase_ = low->id;
-    if (narrow) dense_.assign(static_cast<size_t>(span), nullptr);
+    if (narrow) {
+      dense_.assign(static_cast<size_t>(span), nullptr);
+    } else {
+      sparse_.reserve(static_cast<size_t>(labels));
+    }
     for (size_t k = 1; k < image.labelTable.size(); ++k) {
       const LabelEntry& label = image.labelTable[k];
-      const Op* destination = &ops_[executable[static_cast<size_t>(label.index)]];
+      const size_t position = executable[static_cast<size_t>(label.index)];
       if (narrow) {
-        dense_[static_cast<size_t>(int64_t{label.id} - denseBase_)] = destination;
+        dense_[static_cast<size_t>(int64_t{label.id} - denseBase_)] = &ops_[position];
       } else {
-        sparse_.emplace(label.id, destination);
+        sparse_.insert(label.id, static_cast<int32_t>(position + 1));
       }
     }
   }
 }
 
 const Op* DecodedProgram::sparseDestination(int32_t id) const {
-  auto found = sparse_.find(id);
-  return found == sparse_.end() ? nullptr : found->second;
+  const int32_t position = sparse_.find(id);
+  return position == 0 ? nullptr : &ops_[static_cast<size_t>(position - 1)];
 }
 
 } // namespace korvane2

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "startup/instructions.h"
@@ -78,10 +77,11 @@ private:
   const Op* sparseDestination(int32_t id) const;
 
   std::vector<Op> ops_;
-  // Label ids in a narrow range are looked up in a table, others through a hash map.
+  // Label ids in a narrow range are looked up in a table, others through a hash map of record
+  // positions + 1.
   int64_t denseBase_ = 0;
   std::vector<const Op*> dense_;
-  std::unordered_map<int32_t, const Op*> sparse_;
+  LabelIndex sparse_;
 };
 
 } // namespace korvane2

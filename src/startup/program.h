@@ -1,10 +1,10 @@
 // The program image that the loader builds and the machine runs.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace korvane2 {
@@ -61,13 +61,69 @@ private:
   std::vector<uint64_t> listed_;
 };
 
+// Label id -> a positive number (a program index, a record position), by open addressing in one
+// array: no allocation per entry, and a lookup touches one or two neighbouring slots.
+class LabelIndex {
+public:
+  // The number registered for id; 0 when there is none.
+  int32_t find(int32_t id) const {
+    if (slots_.empty()) return 0;
+    for (size_t i = home(id);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.value == 0 || slot.id == id) return slot.value;
+    }
+  }
+  // Registers id -> value (value > 0) unless id is registered; true when it was added.
+  bool insert(int32_t id, int32_t value) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    for (size_t i = home(id);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.value == 0) {
+        slot = {id, value};
+        ++count_;
+        return true;
+      }
+      if (slot.id == id) return false;
+    }
+  }
+  // Room for this many ids without growing.
+  void reserve(size_t ids) {
+    while (2 * ids > slots_.size())
+      grow();
+  }
+  size_t size() const { return count_; }
+
+private:
+  struct Slot {
+    int32_t id = 0;
+    int32_t value = 0; // 0: empty
+  };
+  // Fibonacci hashing: the top bits of the product, so that ids close together spread out.
+  size_t home(int32_t id) const { return (static_cast<uint32_t>(id) * 2654435769u) >> shift_; }
+  void grow() {
+    std::vector<Slot> old(slots_.size() < 16 ? 16 : 2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    shift_ = 32 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.value != 0) insert(slot.id, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 32;
+  size_t count_ = 0;
+};
+
 // The lists are indexed from 1: slot 0 exists and holds nothing, so index 0 means "none".
 struct ProgramImage {
   std::vector<Instruction> program{1};
   std::vector<LabelEntry> labelTable{1};
   DumpList dumpList;
   // label id -> program index of its LABEL: the first registration of each id.
-  std::unordered_map<int32_t, int32_t> labelIndex;
+  LabelIndex labelIndex;
 
   int32_t instructionCount() const { return static_cast<int32_t>(program.size()) - 1; }
 };

@@ -13,6 +13,7 @@
 
 #include "startup/fatal.h"
 #include "support/programfile.h"
+#include "support/text.h"
 
 namespace korvane2 {
 namespace {
@@ -169,6 +170,14 @@ TEST(Loader, RejectsALineWithoutAMnemonic) {
       {"HALT,", "Expected opcode in line 1: HALT,."},
       {"\n\n  1 SET ' x", "Expected opcode in line 3: 1 SET ' x."},
       {"S\xc9T 1 2", "Expected opcode in line 1: S\xc9T 1 2."},
+      // Mnemonics are matched whole: no prefix, no longer word, no byte after them.
+      {"SETCX 1 2", "Expected opcode in line 1: SETCX 1 2."},
+      {"WRITEASCI 1", "Expected opcode in line 1: WRITEASCI 1."},
+      {"SE 1 2", "Expected opcode in line 1: SE 1 2."},
+      {"SET\0 1 2"s, "Expected opcode in line 1: SET\0 1 2."s},
+      {"\0SET 1 2"s, "Expected opcode in line 1: \0SET 1 2."s},
+      {"S\"E\"T\" 1 2", ""},
+      {"wRiTeAsC 1\nhalt", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(load(c.source).error, c.error) << c.source;
@@ -276,6 +285,30 @@ TEST(Loader, ReadsNumbersByTheOperandRule) {
     EXPECT_EQ(record(loaded, 3).operandA, c.value);
     EXPECT_EQ(record(loaded, 3).operandB, c.value);
     EXPECT_EQ(record(loaded, 4).operandA, c.value);
+  }
+}
+
+// Plain decimal tokens, the most common ones, read exactly as the operand rule reads them, at the
+// edges of their length and with a stray byte anywhere.
+TEST(Loader, ReadsDecimalTokensAsTheOperandRuleDoes) {
+  std::vector<std::string> tokens = {"0",          "-0",         "007",         "-007",
+                                     "999999999",  "-999999999", "1000000000",  "-1000000000",
+                                     "0000000001", "2147483647", "-2147483648", "2147483648",
+                                     "-",          "--5",        "5-",          "-+5",
+                                     "+-5",        "1.",         "1.5",         "0009999999999"};
+  std::mt19937 generator(99);
+  for (int k = 0; k < 300; ++k) {
+    std::string token = generator() % 2 != 0 ? "-" : "";
+    const size_t digits = 1 + generator() % 11;
+    for (size_t d = 0; d < digits; ++d)
+      token += static_cast<char>('0' + generator() % 10);
+    if (generator() % 4 == 0) token.insert(generator() % (token.size() + 1), 1, "x.e&"[k % 4]);
+    tokens.push_back(token);
+  }
+  for (const std::string& token : tokens) {
+    Loaded loaded = load("SET 1 " + token);
+    ASSERT_EQ(loaded.error, "") << token;
+    EXPECT_EQ(record(loaded, 1).operandB, nearestInt32(parseNumber(token))) << token;
   }
 }
 
@@ -413,6 +446,33 @@ TEST(Labels, FindLabelAgreesWithAScanOfTheProgram) {
       }
     }
   }
+}
+
+// Many labels, with ids that share their low bits or their high bits, spread or close together.
+TEST(Labels, FindsEachOfManyLabels) {
+  std::vector<int32_t> ids;
+  for (int32_t k = 0; k < 3000; ++k) {
+    ids.push_back(k * 65536);
+    ids.push_back(-k - 1);
+    ids.push_back(k * 7919 % 1000003 - 500000);
+  }
+  ids.push_back(INT_MIN);
+  ids.push_back(INT_MAX);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+  ProgramImage image;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_FALSE(registerLabel(image, ids[k], static_cast<int32_t>(k + 1)));
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    EXPECT_TRUE(registerLabel(image, ids[k], 1));
+    EXPECT_EQ(findLabel(image, ids[k]), static_cast<int32_t>(k + 1)) << ids[k];
+  }
+  for (int32_t absent : {1, 65537, -3001, INT_MIN + 1, INT_MAX - 1}) {
+    EXPECT_EQ(findLabel(image, absent), 0) << absent;
+  }
+  EXPECT_EQ(image.labelTable.size(), ids.size() + 1);
 }
 
 TEST(Labels, RegisterLabelRefusesAnIdItHasAlready) {
