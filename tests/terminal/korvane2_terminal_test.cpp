@@ -75,7 +75,8 @@ SET 2 1
 LOC 1 2
 CLR 15 1
 WRITE 3
-PAUSE
+GKEY 5 6 7
+WRITE 6
 )"));
   ASSERT_TRUE(session.waitForText(" 35")) << session.describe();
   const termtest::VTermScreen& screen = session.screen();
@@ -88,6 +89,7 @@ PAUSE
   EXPECT_EQ(screen.cell(10, 2), (termtest::Cell{U'3', 15, 1}));
   session.send("x");
   EXPECT_EQ(session.waitExit(), Exit::exitedWith(0));
+  EXPECT_EQ(session.screen().rowText(10), " 35 120");
   // The program's colours stay in force after it ends.
   EXPECT_EQ(session.screen().cell(10, 3).background, 1);
 }
@@ -330,6 +332,27 @@ TEST_F(Korvane2Terminal, ReadAndReadcWithEditingKeys) {
   EXPECT_EQ(screen.rowText(6), "$ yz");
   EXPECT_EQ(screen.rowText(7), "");
   EXPECT_EQ(screen.rowText(8), " 121");
+}
+
+TEST_F(Korvane2Terminal, TheKeyThatEndedAPauseIsTheFirstKeyOfTheNextLine) {
+  const std::string program = "PAUSE\nREAD 1\nWRITE 1\nWRITELN\nHALT\n";
+  {
+    PtySession session(programOptions(program));
+    ASSERT_TRUE(session.waitForText(BANNER)) << session.describe();
+    session.send("7");
+    ASSERT_TRUE(session.waitForText("# 7")) << session.describe();
+    session.send("5\r");
+    EXPECT_EQ(session.waitExit(), Exit::exitedWith(0)) << session.describe();
+    EXPECT_EQ(session.screen().rowText(5), " 75");
+  }
+  {
+    PtySession session(programOptions(program));
+    ASSERT_TRUE(session.waitForText(BANNER)) << session.describe();
+    session.send("\r"); // Enter ends the pause and then the line at once
+    EXPECT_EQ(session.waitExit(), Exit::exitedWith(0)) << session.describe();
+    EXPECT_EQ(session.screen().rowText(3), "#");
+    EXPECT_EQ(session.screen().rowText(5), " 0");
+  }
 }
 
 TEST_F(Korvane2Terminal, RunTimeMessagesOnTheScreen) {
