@@ -25,11 +25,36 @@ constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
 inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
 
+// An empty assembler statement that takes a value in a register and gives it back, so that the
+// compiler can neither fold the value into a memory operand nor see through it. Clang before 16
+// loses track of the register of such a statement (one operand both read and written) in the
+// dispatch loop: its early tail duplication dropped the tie, and a DIV by a power of two stored
+// its dividend instead of the quotient. There the statement copies the value into a register
+// of its own instead (a register move, which the processor does without an execution unit).
+#if defined(__clang__) && __clang_major__ < 16 && defined(__x86_64__)
+#define KORVANE2_IN_REGISTER(value)                                                                \
+  do {                                                                                             \
+    auto korvane2Copy = (value);                                                                   \
+    __asm__("mov %1, %0" : "=r"(korvane2Copy) : "r"(value));                                       \
+    (value) = korvane2Copy;                                                                        \
+  } while (0)
+#elif defined(__GNUC__) && (!defined(__clang__) || __clang_major__ >= 16)
+#define KORVANE2_IN_REGISTER(value) __asm__("" : "+r"(value))
+#else
+#define KORVANE2_IN_REGISTER(value) static_cast<void>(value)
+#endif
+
 // A divisor that is a positive power of two divides by a shift, which takes a fraction of the
 // time of a division instruction: the dividend, when negative, is first raised by divisor - 1
-// so that the shift rounds toward zero.
+// so that the shift rounds toward zero. Clang turns the test below into a population count,
+// which takes a dozen instructions where the processor has no instruction for it; hiding
+// divisor - 1 from it keeps the test to two instructions.
 inline bool isPowerOfTwo(int32_t divisor) {
-  return divisor > 0 && (bits(divisor) & (bits(divisor) - 1u)) == 0;
+  uint32_t below = bits(divisor) - 1u;
+#if defined(__clang__)
+  KORVANE2_IN_REGISTER(below);
+#endif
+  return divisor > 0 && (bits(divisor) & below) == 0;
 }
 inline int32_t roundingBias(int32_t dividend, int32_t divisor) {
   return (dividend >> 31) & (divisor - 1);
@@ -52,17 +77,6 @@ inline int32_t remainder(int32_t dividend, int32_t divisor) {
   }
   return divisor == -1 ? 0 : dividend % divisor;
 }
-
-// An empty assembler statement that takes a value in a register and gives it back, so that the
-// compiler can neither fold the value into a memory operand nor see through it. Only for GCC:
-// clang 14 loses track of the register of such a statement in the dispatch loop (a DIV by a
-// power of two stored its dividend instead of the quotient), so there it is left out and the
-// code below is merely slower.
-#if defined(__GNUC__) && !defined(__clang__)
-#define KORVANE2_IN_REGISTER(value) __asm__("" : "+r"(value))
-#else
-#define KORVANE2_IN_REGISTER(value) static_cast<void>(value)
-#endif
 
 // Writes a value computed in a register to a cell with a plain store. The store is kept apart
 // from the load and the arithmetic before it (never one read-modify-write instruction such as
@@ -189,11 +203,17 @@ void Machine::runMachine() {
     VM_DISPATCH();                                                                                 \
   } while (0)
   // Every taken branch counts down to the next chance for the console to flush waiting output.
+  // That chance is rare: clang, told so, keeps the common way a straight line (GCC does anyway).
+#if defined(__clang__)
+#define VM_RARELY [[unlikely]]
+#else
+#define VM_RARELY
+#endif
 #define VM_COUNT_JUMP()                                                                            \
-  if (--budget == 0) {                                                                             \
-    budget = IDLE_INTERVAL;                                                                        \
-    console_.idle();                                                                               \
-  }
+  if (--budget == 0) VM_RARELY {                                                                   \
+      budget = IDLE_INTERVAL;                                                                      \
+      console_.idle();                                                                             \
+    }
 #define VM_JUMP(destination)                                                                       \
   do {                                                                                             \
     pc = (destination);                                                                            \
@@ -354,6 +374,7 @@ dispatch:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_COUNT_JUMP
+#undef VM_RARELY
 #undef VM_JUMP
 #undef VM_REPEAT
 #undef VM_SKIP
