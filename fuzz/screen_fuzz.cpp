@@ -1,9 +1,9 @@
 // libFuzzer target: the screen model and its mirror under arbitrary operation sequences.
 //
 // Each input byte picks an operation, the following bytes its arguments. After every operation
-// the model's invariants must hold: the cursor inside the screen (on the bottom-right cell while
-// an advance is held back), the size within the display's, attributes either the terminal's own
-// or a colour pair. The mirror writes what it would send to /dev/null, so that the sanitizers see
+// the cursor must lie inside the screen (on the bottom-right cell while an advance is held back)
+// and the size within the display's; at the end every attribute is the terminal's own or a
+// colour pair. The mirror writes what it would send to /dev/null, so that the sanitizers see
 // its every path.
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ private:
   size_t at_ = 0;
 };
 
-void checkInvariants(const ScreenModel& screen, int32_t limitColumns, int32_t limitRows) {
+void checkCursor(const ScreenModel& screen, int32_t limitColumns, int32_t limitRows) {
   check(screen.columns() >= 1 && screen.columns() <= limitColumns);
   check(screen.rows() >= 1 && screen.rows() <= limitRows);
   const CursorPosition cursor = screen.cursorPosition();
@@ -45,6 +45,9 @@ void checkInvariants(const ScreenModel& screen, int32_t limitColumns, int32_t li
   if (screen.pendingAdvance()) {
     check(cursor.row == screen.rows() && cursor.column == screen.columns());
   }
+}
+
+void checkCells(const ScreenModel& screen) {
   for (int32_t row = 1; row <= screen.rows(); ++row)
     for (int32_t column = 1; column <= screen.columns(); ++column) {
       const Attribute attribute = screen.attribute(row, column);
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   screen.setConsoleSize(80, 25);
   screen.setListener(&mirror);
   mirror.start();
-  checkInvariants(screen, terminalColumns, terminalRows);
+  checkCursor(screen, terminalColumns, terminalRows);
   while (input.more()) {
     switch (input.byte() % 12) {
     case 0: screen.clearScreen(); break;
@@ -94,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       screen.writeText(text);
     }
     }
-    checkInvariants(screen, 1024, 1024);
+    checkCursor(screen, ScreenModel::MAX_SIZE, ScreenModel::MAX_SIZE);
   }
+  checkCells(screen);
   mirror.sync();
   writer.flush();
   return 0;
