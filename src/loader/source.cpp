@@ -14,6 +14,12 @@ namespace {
 
 inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
+// A read error ends the run before anything of the file is used: the data so far may be cut
+// anywhere, even inside a line, and a program read only in part must not run.
+void stopOnReadError(const ProgramFile& file) {
+  if (file.readFailed()) fatalStop("Could not read file " + file.name() + ".");
+}
+
 } // namespace
 
 std::string removeQuotes(std::string_view s) {
@@ -52,6 +58,7 @@ void loadLines(ProgramImage& image, ProgramFile& file) {
   Tokens tokens;
   while (!file.atEndOfFile()) {
     std::string line = file.readLine();
+    stopOnReadError(file);
     // The count wraps rather than overflows on absurdly long files.
     lineCounter = static_cast<int32_t>(static_cast<uint32_t>(lineCounter) + 1u);
 
@@ -71,6 +78,7 @@ void loadLines(ProgramImage& image, ProgramFile& file) {
     instruction.text = std::move(trimmed);
     encodeOperands(image, image.instructionCount(), opcode, tokens, tokenCount);
   }
+  stopOnReadError(file);
 }
 
 bool loadProgram(ProgramImage& image, ProgramFile& file, Console& console) {
