@@ -14,6 +14,21 @@ namespace {
 
 inline bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
+// s without the separators (space, TAB) at its ends, as trimAny gives it, but as a view.
+std::string_view trimmedView(std::string_view s) {
+  const size_t first = s.find_first_not_of(SEPARATORS);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(SEPARATORS) - first + 1);
+}
+
+// line as trimAny gives it, without a copy.
+void trimInPlace(std::string& line) {
+  const std::string_view kept = trimmedView(line);
+  const size_t first = kept.empty() ? 0 : static_cast<size_t>(kept.data() - line.data());
+  line.resize(first + kept.size());
+  line.erase(0, first);
+}
+
 // A read error ends the run before anything of the file is used: the data so far may be cut
 // anywhere, even inside a line, and a program read only in part must not run.
 void stopOnReadError(const ProgramFile& file) {
@@ -62,20 +77,21 @@ void loadLines(ProgramImage& image, ProgramFile& file) {
     // The count wraps rather than overflows on absurdly long files.
     lineCounter = static_cast<int32_t>(static_cast<uint32_t>(lineCounter) + 1u);
 
-    std::string trimmed = trimAny(line, SEPARATORS);
-    if (trimmed.empty()) continue;
-    std::string_view beforeComment(trimmed);
-    beforeComment = beforeComment.substr(0, beforeComment.find('\''));
-    std::string codeText = trimAny(beforeComment, SEPARATORS);
+    // The line is trimmed in place and becomes the instruction's text, and the code before the
+    // comment is a view into it: a line of any length is held once besides its tokens.
+    trimInPlace(line);
+    if (line.empty()) continue;
+    const std::string_view codeText =
+        trimmedView(std::string_view(line).substr(0, line.find('\'')));
     if (codeText.empty()) continue;
 
     int32_t tokenCount = splitOperands(codeText, tokens);
     int32_t opcode = tokenCount > 0 ? findMnemonic(toUpper(tokens[0])) : 0;
-    if (opcode == 0) reportLineError("Expected opcode in line ", lineCounter, trimmed);
+    if (opcode == 0) reportLineError("Expected opcode in line ", lineCounter, line);
 
     Instruction& instruction = image.program.emplace_back();
     instruction.lineNumber = lineCounter;
-    instruction.text = std::move(trimmed);
+    instruction.text = std::move(line);
     encodeOperands(image, image.instructionCount(), opcode, tokens, tokenCount);
   }
   stopOnReadError(file);
