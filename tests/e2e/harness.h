@@ -13,6 +13,9 @@ struct RunResult {
   int status = -1;     // exit status when exited
   bool timedOut = false;
   bool killedOnOutput = false; // ended because the output held killWhenOutputHas
+  int signal = 0;              // the signal that ended it, when one did
+  long maxRssKb = 0;           // peak resident memory of the run
+  double seconds = 0;          // wall-clock time from start to end
 };
 
 struct RunOptions {
@@ -23,6 +26,11 @@ struct RunOptions {
   // When the output comes to contain this text, the run is ended (killed) at once: for programs
   // that never end by themselves.
   std::string killWhenOutputHas;
+  bool noOutput = false; // standard output closed (nothing is captured)
+  // When set, the reader of standard output goes away (its end of the pipe is closed) once this
+  // many bytes have arrived, as `| head -c N` does; output holds those bytes.
+  long closeOutputAfter = -1;
+  bool ignoreSigpipe = false; // SIGPIPE ignored, as some parents leave it: writes fail with EPIPE
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});
