@@ -72,6 +72,10 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
     close(errPipe[1]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     setsid(); // no controlling terminal: the run must never reach the test's own terminal
     execv(argv[0], argv.data());
     _exit(127);
@@ -119,11 +123,9 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.maxRssKb = usage.ru_maxrss;
   if (!result.timedOut && WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);

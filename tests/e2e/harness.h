@@ -14,7 +14,6 @@ struct RunResult {
   bool timedOut = false;
   bool killedOnOutput = false; // ended because the output held killWhenOutputHas
   int signal = 0;              // the signal that ended it, when one did
-  long maxRssKb = 0;           // peak resident memory of the run
   double seconds = 0;          // wall-clock time from start to end
 };
 
@@ -31,6 +30,10 @@ struct RunOptions {
   // many bytes have arrived, as `| head -c N` does; output holds those bytes.
   long closeOutputAfter = -1;
   bool ignoreSigpipe = false; // SIGPIPE ignored, as some parents leave it: writes fail with EPIPE
+  // The most address space the run may take (RLIMIT_AS), in bytes; 0 for no limit. Beyond it
+  // an allocation fails and korvane2 stops with "Out of memory.". Not for the sanitizer builds,
+  // whose shadow memory needs terabytes of address space (see KORVANE2_SANITIZED).
+  size_t addressSpaceLimit = 0;
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -3,9 +3,10 @@
 // fast (a fraction of a second each in a release build); the full sizes (1 GB of comments, a
 // 100 MB line, 10 million labels, ...) were measured once by hand, see fuzz/README.md.
 //
-// Memory is checked against a bound of a few times the file's size plus a fixed allowance for
-// the sanitizer builds, which keep freed memory for a while; a superlinear loader would fail
-// the bound or the time-out.
+// Memory: outside the sanitizer builds each run gets an address-space limit (RLIMIT_AS) that
+// grows with the file, 128 MB plus a number of bytes for each byte of the file; beyond it an
+// allocation fails and the run stops with "Out of memory." instead of its output. A loader
+// whose memory grew faster than the file would fail here, or run into the time-out.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,17 +21,25 @@ using e2e::fatalText;
 
 constexpr size_t MB = size_t{1} << 20;
 
-// Peak memory allowed for a file of this size: 8 bytes for each byte of it, plus 160 MB.
-long memoryBoundKb(size_t fileSize) { return static_cast<long>((8 * fileSize + 160 * MB) / 1024); }
-
-e2e::RunResult runFile(const e2e::TempDir& dir, const std::string& bytes) {
+e2e::RunOptions hostileOptions() {
   e2e::RunOptions options;
   options.timeoutSeconds = 60;
+  return options;
+}
+
+// Runs the file; it must end by itself with status 0 within its address-space limit, which
+// allows bytesPerByte bytes of memory for each byte of the file.
+e2e::RunResult runFile(const e2e::TempDir& dir, const std::string& bytes,
+                       [[maybe_unused]] size_t bytesPerByte = 8) {
+  auto options = hostileOptions();
+#ifndef KORVANE2_SANITIZED
+  options.addressSpaceLimit = 128 * MB + bytesPerByte * bytes.size();
+#endif
   auto result = e2e::runKorvane({dir.write("hostile.krv", bytes)}, options);
   EXPECT_TRUE(result.exited) << "timed out: " << result.timedOut << ", signal " << result.signal;
   EXPECT_EQ(result.status, 0);
-  EXPECT_LT(result.maxRssKb, memoryBoundKb(bytes.size()))
-      << "peak memory for a file of " << bytes.size() << " bytes";
+  EXPECT_EQ(result.output.find("Out of memory."), std::string::npos)
+      << "a file of " << bytes.size() << " bytes took more than its address-space limit";
   return result;
 }
 
@@ -127,7 +136,8 @@ TEST(HostileFiles, ManyLabels) {
     bytes += "LABEL " + std::to_string(id) + "\n";
   bytes += "WRITE 1\nHALT\n";
   e2e::TempDir dir;
-  auto result = runFile(dir, bytes);
+  // Each line of 9 to 14 bytes becomes an instruction, a label entry and a table slot.
+  auto result = runFile(dir, bytes, 40);
   EXPECT_EQ(result.output, BANNER + " 5");
 }
 
@@ -138,7 +148,8 @@ TEST(HostileFiles, ManyBranchesToOneLabel) {
     bytes += "BRA 1\nBRZ 1\nLBR 2 1 1\n";
   bytes += "LABEL 1\nWRITE 1\nHALT\n";
   e2e::TempDir dir;
-  auto result = runFile(dir, bytes);
+  // Each line of 6 to 10 bytes becomes an instruction and a decoded record.
+  auto result = runFile(dir, bytes, 40);
   EXPECT_EQ(result.output, BANNER + " 5");
 }
 
