@@ -7,8 +7,8 @@
    byte is one keyboard operation (its value mod 5: readField, keyAvailable, pollKey, waitKey,
    waitForKeyPress), done 1 + (value / 5) mod 16 times; then readField is called until the input
    is used up. Every result is compared with the reference keyboard below, and after every
-   operation the bytes taken from the pipe must be the bytes the reference has read: the reader
-   never reads ahead of what it needs.
+   readField and every script byte's operations the bytes taken from the pipe must be the bytes
+   the reference has read: the reader never reads ahead of what it needs.
 
    The reference keyboard follows platform.md ("Standard input is not a terminal") and Part 4.2:
    each byte is one key; the queue holds at most 511 keys and drops the oldest; a key entering
@@ -249,6 +249,10 @@ public:
       reference_.waitForKeyPress();
       break;
     }
+  }
+  // The bytes taken from the pipe are those the reference has read (FIONREAD is a system call,
+  // so this is done after each group of operations, not after each one).
+  void checkPosition(int operation) {
     if (size_ - input_.unread() != reference_.streamRead()) {
       fail("the reader's position in the stream differs (operation)", operation);
     }
@@ -288,12 +292,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int times = 1 + (script[i] / 5) % 16;
     for (int k = 0; k < times; ++k)
       checker.run(operation);
+    checker.checkPosition(operation);
   }
   // The rest as fields: each readField takes at least one byte until the input is used up.
   for (size_t reads = 0; !checker.usedUp(); ++reads) {
     if (reads > piped.size() + QUEUE_LIMIT) fail("readField makes no progress");
     checker.run(0);
+    checker.checkPosition(0);
   }
   checker.run(0); // at the end: the empty field
+  checker.checkPosition(0);
   return 0;
 }
