@@ -23,11 +23,13 @@
    cutFirstField is checked against referenceCut, Part 4.3's steps, on the whole stream taken
    as one line and on each of its lines. */
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -193,16 +195,23 @@ public:
     int fds[2];
     if (::pipe(fds) != 0) fail("pipe failed");
     readFd_ = fds[0];
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fds[1], bytes.data(), bytes.size());
+    // A pipe may hold less than 64 KiB (the system gives a user with many pipes one page each):
+    // the writing end does not wait, and the input is what fitted.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl failed");
+    while (written_ < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + written_, bytes.size() - written_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
       if (n <= 0) fail("write to the input pipe failed");
-      bytes.remove_prefix(static_cast<size_t>(n));
+      written_ += static_cast<size_t>(n);
     }
     ::close(fds[1]);
   }
   ~InputPipe() { ::close(readFd_); }
   InputPipe(const InputPipe&) = delete;
   InputPipe& operator=(const InputPipe&) = delete;
+  // The bytes that went into the pipe.
+  size_t written() const { return written_; }
   int fd() const { return readFd_; }
   size_t unread() const {
     int count = 0;
@@ -212,6 +221,7 @@ public:
 
 private:
   int readFd_ = -1;
+  size_t written_ = 0;
 };
 
 void checkCut(std::string_view line) {
@@ -283,9 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     start = end + 1;
   }
 
-  // A pipe holds 64 KiB without a reader; the stream is cut there.
-  const std::string_view piped = stream.substr(0, size_t{1} << 16);
-  const InputPipe input(piped);
+  // The stream is what fitted into the pipe (64 KiB, or less where the system gives less).
+  const InputPipe input(stream);
+  const std::string_view piped = stream.substr(0, input.written());
   Checker checker(input, piped);
   for (size_t i = 0; i < scriptSize; ++i) {
     const int operation = script[i] % 5;

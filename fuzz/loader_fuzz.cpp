@@ -14,10 +14,12 @@
    IDLE_JUMPS instructions besides one pass over the program. Output ends the run after
    OUTPUT_BUDGET bytes, and GKEY at the end of the input ends it as it ends the real program.
    A runtime stop must carry one of the machine's messages. */
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -51,8 +53,6 @@ using korvane2::ProgramImage;
 constexpr uint32_t IDLE_JUMPS = 1u << 17;
 // Output bytes per run.
 constexpr size_t OUTPUT_BUDGET = size_t{1} << 16;
-// Input bytes per run: what a pipe holds without a reader.
-constexpr size_t INPUT_BUDGET = size_t{1} << 16;
 constexpr char END_OF_DATA = 26;
 
 // The input bytes in a pipe whose writing end is closed, so reading them ends at their end.
@@ -62,21 +62,28 @@ public:
     int fds[2];
     if (::pipe(fds) != 0) fail("pipe failed");
     readFd_ = fds[0];
-    bytes = bytes.substr(0, INPUT_BUDGET);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fds[1], bytes.data(), bytes.size());
+    // A pipe may hold less than 64 KiB (the system gives a user with many pipes one page each):
+    // the writing end does not wait, and the input is what fitted.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl failed");
+    while (written_ < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + written_, bytes.size() - written_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
       if (n <= 0) fail("write to the input pipe failed");
-      bytes.remove_prefix(static_cast<size_t>(n));
+      written_ += static_cast<size_t>(n);
     }
     ::close(fds[1]);
   }
   ~InputPipe() { ::close(readFd_); }
   InputPipe(const InputPipe&) = delete;
   InputPipe& operator=(const InputPipe&) = delete;
+  // The bytes that went into the pipe.
+  size_t written() const { return written_; }
   int fd() const { return readFd_; }
 
 private:
   int readFd_ = -1;
+  size_t written_ = 0;
 };
 
 // The stream console's keyboard on the input pipe; output is counted and dropped.
