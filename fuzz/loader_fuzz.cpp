@@ -1,33 +1,34 @@
-/* libFuzzer target for the loader and the machine: arbitrary bytes as a program file.
+/* libFuzzer target for the loader and the machine: arbitrary bytes as a program file, with
+   arbitrary redirected input. Built by -DKORVANE2_FUZZ=ON (fuzz/README.md).
 
-   Build and run (not part of the CMake build; from the checkout's root):
+   The input is the program file. A byte 26 ends a program file's readable data, so whatever
+   follows the first byte 26 is never seen by the loader: those bytes are the program's standard
+   input instead, read through the stream form's keyboard (StreamKeyboard) from a pipe.
 
-     clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-       -Isrc $(find src -name '*.cpp' ! -name main.cpp) fuzz/loader_fuzz.cpp -o /tmp/loader_fuzz
-     mkdir -p /tmp/loader_corpus
-     find examples bench tests/e2e/programs -name '*.krv' -exec cp {} /tmp/loader_corpus/ ';'
-     /tmp/loader_fuzz -max_total_time=180 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-       -dict=/tmp/loader.dict /tmp/loader_corpus
-
-   fuzz/README.md shows how to write /tmp/loader.dict (the mnemonics and some operand forms).
-
-   Each input is loaded as the program file. Loading must either succeed or end with one of the
-   loader's own messages. A loaded program must hold what the loader promises: opcodes 1..36,
-   line numbers rising, valid addresses, each branch's target the LABEL of its id, a dump list
-   without repeats, and a decoded form whose label destinations match the program. Then the
-   program runs on a console that serves no keys. The machine has no step limit of its own, but
-   it calls the console's idle() once per 65536 taken jumps: this console ends the run there, and
-   after about a megabyte of output, so every run is short. */
+   Loading must either succeed or end with one of the loader's own messages. A loaded program
+   must hold what the loader promises: opcodes 1..36, line numbers rising, valid addresses, each
+   branch's target the LABEL of its id, a dump list without repeats, and a decoded form whose
+   label destinations match the program. Then the program runs. The work per input is bounded:
+   the machine calls the console's idle() after every IDLE_JUMPS / (instructions + 1) taken
+   jumps (at least 1), and this console ends the run there; so a run executes at most about
+   IDLE_JUMPS instructions besides one pass over the program. Output ends the run after
+   OUTPUT_BUDGET bytes, and GKEY at the end of the input ends it as it ends the real program.
+   A runtime stop must carry one of the machine's messages. */
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "console/console.h"
+#include "console/lineinput.h"
+#include "console/stream.h"
 #include "loader/loader.h"
 #include "machine/decode.h"
 #include "machine/machine.h"
@@ -48,9 +49,47 @@ using korvane2::ProgramImage;
   std::abort();
 }
 
-// A console with nothing attached: output is counted and dropped, no key is ever pressed.
-class BudgetConsole final : public korvane2::Console {
+// Taken jumps per run, shared out over the program's instructions (see the header).
+constexpr uint32_t IDLE_JUMPS = 1u << 17;
+// Output bytes per run.
+constexpr size_t OUTPUT_BUDGET = size_t{1} << 16;
+constexpr char END_OF_DATA = 26;
+
+// The input bytes in a pipe whose writing end is closed, so reading them ends at their end.
+class InputPipe {
 public:
+  explicit InputPipe(std::string_view bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("pipe failed");
+    readFd_ = fds[0];
+    // A pipe may hold less than 64 KiB (the system gives a user with many pipes one page each):
+    // the writing end does not wait, and the input is what fitted.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) fail("fcntl failed");
+    while (written_ < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + written_, bytes.size() - written_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) fail("write to the input pipe failed");
+      written_ += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  }
+  ~InputPipe() { ::close(readFd_); }
+  InputPipe(const InputPipe&) = delete;
+  InputPipe& operator=(const InputPipe&) = delete;
+  // The bytes that went into the pipe.
+  size_t written() const { return written_; }
+  int fd() const { return readFd_; }
+
+private:
+  int readFd_ = -1;
+  size_t written_ = 0;
+};
+
+// The stream console's keyboard on the input pipe; output is counted and dropped.
+class FuzzConsole final : public korvane2::Console {
+public:
+  explicit FuzzConsole(int inputFd) : keys_(inputFd, nullptr) {}
   void writeText(std::string_view bytes) override {
     written_ += bytes.size();
     if (written_ > OUTPUT_BUDGET) throw korvane2::QuietEnd{};
@@ -64,18 +103,34 @@ public:
   korvane2::CursorPosition cursorPosition() const override { return {}; }
   bool setCursorVisible(bool) override { return true; }
   void beep() override {}
+  korvane2::ScreenSize screenSize() const override { return {}; }
+  bool pendingAdvance() const override { return false; }
   void flush() override {}
-  // The machine calls this once per 65536 taken jumps: the run has looped long enough.
+  // The machine has run its share of jumps: the run has looped long enough.
   void idle() override { throw korvane2::QuietEnd{}; }
 
-  bool keyAvailable() override { return false; }
-  std::string pollKey() override { return {}; }
-  int32_t waitKey() override { throw korvane2::QuietEnd{}; }
-  void waitForKeyPress() override {}
-  std::string readField(std::string_view) override { return {}; }
+  bool keyAvailable() override { return keys_.keyAvailable(); }
+  std::string pollKey() override {
+    std::string key = keys_.pollKey();
+    if (key.size() > 1) fail("a key of more than one byte from a stream", key.size());
+    return key;
+  }
+  int32_t waitKey() override {
+    const int32_t code = keys_.waitKey();
+    if (code < 0) throw korvane2::QuietEnd{}; // as StreamConsole does at the end of the input
+    if (code > 255) fail("a key code above 255 from a stream", code);
+    return code;
+  }
+  void waitForKeyPress() override { keys_.waitForKeyPress(); }
+  bool awaitKey() override { return keys_.keyAvailable(); }
+  std::string readField(std::string_view) override {
+    std::string field = keys_.readField();
+    if (field.size() > korvane2::MAX_FIELD_LENGTH) fail("a field too long", field.size());
+    return field;
+  }
 
 private:
-  static constexpr size_t OUTPUT_BUDGET = size_t{1} << 20;
+  korvane2::StreamKeyboard keys_;
   size_t written_ = 0;
 };
 
@@ -227,8 +282,9 @@ void checkDecoded(const ProgramImage& image) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   korvane2::ProgramFile file;
-  file.openBytes(std::string(reinterpret_cast<const char*>(data), size));
+  file.openBytes(std::string(bytes));
   ProgramImage image;
   try {
     korvane2::loadLines(image, file);
@@ -241,9 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   checkImage(image);
   checkDecoded(image);
 
-  BudgetConsole console;
+  const size_t endOfProgram = bytes.find(END_OF_DATA);
+  const InputPipe input(endOfProgram == std::string_view::npos ? std::string_view()
+                                                               : bytes.substr(endOfProgram + 1));
+  FuzzConsole console(input.fd());
   korvane2::RandomGenerator random;
   korvane2::Machine machine(image, console, random);
+  machine.setIdleInterval(IDLE_JUMPS / static_cast<uint32_t>(image.program.size()));
   try {
     machine.runMachine();
   } catch (const korvane2::FatalStop& stop) {

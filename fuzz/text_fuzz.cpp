@@ -1,9 +1,4 @@
-// libFuzzer target for the two number rules.
-//
-// Build and run (not part of the CMake build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc
-//     src/support/text.cpp fuzz/text_fuzz.cpp -o /tmp/text_fuzz   (one command line)
-//   /tmp/text_fuzz -max_total_time=60 -max_len=64
+// libFuzzer target for the two number rules. Built by -DKORVANE2_FUZZ=ON (fuzz/README.md).
 //
 // Besides looking for crashes and undefined behaviour, it checks the decimal forms of
 // parseNumber against the C library's conversion in the "C" locale (the reference for the

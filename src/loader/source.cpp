@@ -73,6 +73,20 @@ int32_t lookUpMnemonic(std::string_view token) {
   return 0;
 }
 
+// line as trimSeparators gives it, without a copy.
+void trimInPlace(std::string& line) {
+  const std::string_view kept = trimSeparators(line);
+  const size_t first = kept.empty() ? 0 : static_cast<size_t>(kept.data() - line.data());
+  line.resize(first + kept.size());
+  line.erase(0, first);
+}
+
+// A read error ends the run before anything of the file is used: the data so far may be cut
+// anywhere, even inside a line, and a program read only in part must not run.
+void stopOnReadError(const ProgramFile& file) {
+  if (file.readFailed()) fatalStop("Could not read file " + file.name() + ".");
+}
+
 } // namespace
 
 std::string removeQuotes(std::string_view s) {
@@ -121,24 +135,29 @@ void loadLines(ProgramImage& image, ProgramFile& file) {
   int32_t lineCounter = 0;
   Tokens tokens;
   while (!file.atEndOfFile()) {
-    const std::string line = file.readLine();
+    std::string line = file.readLine();
+    stopOnReadError(file);
     // The count wraps rather than overflows on absurdly long files.
     lineCounter = static_cast<int32_t>(static_cast<uint32_t>(lineCounter) + 1u);
 
-    const std::string_view trimmed = trimSeparators(line);
-    if (trimmed.empty()) continue;
-    const std::string_view codeText = trimSeparators(trimmed.substr(0, trimmed.find('\'')));
+    // The line is trimmed in place and becomes the instruction's text, and the code before the
+    // comment is a view into it: a line of any length is held once besides its tokens.
+    trimInPlace(line);
+    if (line.empty()) continue;
+    const std::string_view codeText =
+        trimSeparators(std::string_view(line).substr(0, line.find('\'')));
     if (codeText.empty()) continue;
 
     int32_t tokenCount = splitOperands(codeText, tokens);
     int32_t opcode = tokenCount > 0 ? lookUpMnemonic(tokens[0]) : 0;
-    if (opcode == 0) reportLineError("Expected opcode in line ", lineCounter, trimmed);
+    if (opcode == 0) reportLineError("Expected opcode in line ", lineCounter, line);
 
     Instruction& instruction = image.program.emplace_back();
     instruction.lineNumber = lineCounter;
-    instruction.text.assign(trimmed);
+    instruction.text = std::move(line);
     encodeOperands(image, image.instructionCount(), opcode, tokens, tokenCount);
   }
+  stopOnReadError(file);
 }
 
 bool loadProgram(ProgramImage& image, ProgramFile& file, Console& console) {

@@ -19,7 +19,8 @@ namespace korvane2 {
 
 namespace {
 
-// Taken branches between two chances for the console to flush output that is waiting.
+// Taken branches between two chances for the console to flush output that is waiting (unless
+// setIdleInterval chose another number).
 constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 
 inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
@@ -103,7 +104,7 @@ inline int32_t* cellAt(int32_t* memory, int32_t address) {
 
 Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
     : image_(image), console_(console), random_(random), memory_(new int32_t[MEMORY_SIZE]()),
-      dumpList_(image.dumpList) {}
+      dumpList_(image.dumpList), idleInterval_(IDLE_INTERVAL) {}
 
 Machine::~Machine() = default;
 
@@ -211,7 +212,7 @@ void Machine::runMachine() {
 #endif
 #define VM_COUNT_JUMP()                                                                            \
   if (--budget == 0) VM_RARELY {                                                                   \
-      budget = IDLE_INTERVAL;                                                                      \
+      budget = idleInterval_;                                                                      \
       console_.idle();                                                                             \
     }
 #define VM_JUMP(destination)                                                                       \
@@ -261,7 +262,7 @@ void Machine::runMachine() {
   int32_t* const m = memory_.get();
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
-  uint32_t budget = IDLE_INTERVAL;
+  uint32_t budget = idleInterval_;
   int32_t z = z_;
   // The registers that live in locals during the run, written back where the run may end or the
 // state is shown: whoever looks at the machine afterwards sees where and how it stopped.

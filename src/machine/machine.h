@@ -33,6 +33,10 @@ public:
   int32_t screenRows() const { return screenRows_; }
   int32_t screenColumns() const { return screenColumns_; }
 
+  // Taken branches between two calls of the console's idle() (65536 unless set; at least 1).
+  // The fuzz target sets a small number and ends the run in idle(), so endless programs stop.
+  void setIdleInterval(uint32_t jumps) { idleInterval_ = jumps == 0 ? 1 : jumps; }
+
 private:
   [[noreturn]] void runtimeError(const char* message, int32_t index);
   // The instructions that talk to the user, out of the hot loop.
@@ -55,6 +59,7 @@ private:
   DumpList dumpList_;
   int32_t screenRows_ = 25;
   int32_t screenColumns_ = 80;
+  uint32_t idleInterval_;
 };
 
 } // namespace korvane2

@@ -1,5 +1,6 @@
 #include "support/programfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -101,6 +102,7 @@ bool ProgramFile::openForInput(std::string_view name) {
     return false;
   }
   fd_ = fd;
+  name_ = path;
   buffer_.assign(BLOCK_SIZE, '\0');
   position_ = 0;
   filled_ = 0;
@@ -117,18 +119,23 @@ void ProgramFile::openBytes(std::string bytes) {
   endSeen_ = false;
 }
 
+ssize_t ProgramFile::readBlock(int fd, char* buffer, size_t size) {
+  return ::read(fd, buffer, size);
+}
+
 bool ProgramFile::fill() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || readFailed_) return false;
   position_ = 0;
   filled_ = 0;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t got = readBlock(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
-      filled_ = static_cast<size_t>(got);
+      filled_ = std::min(static_cast<size_t>(got), buffer_.size());
       return true;
     }
-    if (got < 0 && errno == EINTR) continue;
-    // The end of the file; a read error ends the data in the same way.
+    if (got == 0) return false; // the end of the file
+    if (errno == EINTR) continue;
+    readFailed_ = true;
     return false;
   }
 }
@@ -185,6 +192,8 @@ void ProgramFile::closeAllFiles() {
   fd_ = -1;
   memoryOpen_ = false;
   endSeen_ = false;
+  readFailed_ = false;
+  name_.clear();
   std::string().swap(buffer_);
   position_ = 0;
   filled_ = 0;

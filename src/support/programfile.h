@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace korvane2 {
@@ -18,7 +19,7 @@ namespace korvane2 {
 class ProgramFile {
 public:
   ProgramFile();
-  ~ProgramFile();
+  virtual ~ProgramFile();
   ProgramFile(const ProgramFile&) = delete;
   ProgramFile& operator=(const ProgramFile&) = delete;
 
@@ -39,16 +40,29 @@ public:
   // Closes the program file if it is open.
   void closeAllFiles();
   bool isOpen() const { return fd_ >= 0 || memoryOpen_; }
+  // True when a read of the file failed (an error such as EIO, not its end). The data ends
+  // there as at the end of the file, so the caller must ask after every atEndOfFile and
+  // readLine: the line that readLine returned then may be cut short.
+  bool readFailed() const { return readFailed_; }
+  // The name that openForInput opened; empty after openBytes.
+  const std::string& name() const { return name_; }
+
+protected:
+  // One read of the open file, as ::read: the byte count, 0 at its end, -1 with errno set on an
+  // error. A seam for tests, which make a read fail midway.
+  virtual ssize_t readBlock(int fd, char* buffer, size_t size);
 
 private:
   // Reads the next block of the file into buffer_; false at the end of the file (or when the
-  // bytes come from openBytes and are used up).
+  // bytes come from openBytes and are used up) and after a read error (readFailed_ is set).
   bool fill();
 
   std::vector<std::string> arguments_;
   int fd_ = -1;
   bool memoryOpen_ = false;
   bool endSeen_ = false; // a read has met the end of the readable data
+  bool readFailed_ = false;
+  std::string name_;
   std::string buffer_;   // raw file bytes; the whole content after openBytes
   size_t position_ = 0;  // next unread byte in buffer_
   size_t filled_ = 0;    // bytes of buffer_ that hold data

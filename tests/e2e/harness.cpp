@@ -48,6 +48,7 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -59,15 +60,20 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
       dup2(in, 0);
       close(in);
     }
-    dup2(outPipe[1], 1);
+    if (options.noOutput) {
+      close(1);
+    } else {
+      dup2(outPipe[1], 1);
+    }
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    if (options.addressSpaceLimit != 0) {
-      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+    signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     setsid(); // no controlling terminal: the run must never reach the test's own terminal
@@ -95,8 +101,16 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
     int ready = poll(fds, 2, static_cast<int>(left > INT_MAX ? INT_MAX : left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       readAvailable(outPipe[0], result.output, outOpen);
+      if (options.closeOutputAfter >= 0 &&
+          result.output.size() >= static_cast<size_t>(options.closeOutputAfter)) {
+        result.output.resize(static_cast<size_t>(options.closeOutputAfter));
+        close(outPipe[0]);
+        outPipe[0] = -1;
+        outOpen = false;
+      }
+    }
     if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
       readAvailable(errPipe[0], result.errors, errOpen);
     if (!options.killWhenOutputHas.empty() &&
@@ -106,15 +120,17 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
       break;
     }
   }
-  close(outPipe[0]);
+  if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result.timedOut && WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
   }
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -13,6 +13,8 @@ struct RunResult {
   int status = -1;     // exit status when exited
   bool timedOut = false;
   bool killedOnOutput = false; // ended because the output held killWhenOutputHas
+  int signal = 0;              // the signal that ended it, when one did
+  double seconds = 0;          // wall-clock time from start to end
 };
 
 struct RunOptions {
@@ -23,8 +25,15 @@ struct RunOptions {
   // When the output comes to contain this text, the run is ended (killed) at once: for programs
   // that never end by themselves.
   std::string killWhenOutputHas;
-  // When not 0, the run may use at most this many bytes of address space.
-  unsigned long long addressSpaceLimit = 0;
+  bool noOutput = false; // standard output closed (nothing is captured)
+  // When set, the reader of standard output goes away (its end of the pipe is closed) once this
+  // many bytes have arrived, as `| head -c N` does; output holds those bytes.
+  long closeOutputAfter = -1;
+  bool ignoreSigpipe = false; // SIGPIPE ignored, as some parents leave it: writes fail with EPIPE
+  // The most address space the run may take (RLIMIT_AS), in bytes; 0 for no limit. Beyond it
+  // an allocation fails and korvane2 stops with "Out of memory.". Not for the sanitizer builds,
+  // whose shadow memory needs terabytes of address space (see KORVANE2_SANITIZED).
+  size_t addressSpaceLimit = 0;
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -116,6 +116,16 @@ TEST(StartUp, AnUnreadableFileCannotBeOpened) {
   EXPECT_EQ(result.output, BANNER + fatalText("Could not open file " + path + " for reading."));
 }
 
+TEST(StartUp, AReadErrorIsAFatalStop) {
+  // /proc/self/mem is a regular file whose first read fails with EIO (the page at address 0 is
+  // never mapped). The dot in the name keeps ".krv" from being appended.
+  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem here";
+  auto result = runKorvane({"/proc/self/./mem"});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, BANNER + fatalText("Could not read file /proc/self/./mem."));
+}
+
 TEST(StartUp, AFatalStopTakesOneKeyAndLeavesTheRest) {
   // The key that ends the wait is read; nothing else of the input is touched.
   TempDir dir;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +274,80 @@ TEST(ProgramFileOpen, UnreadableFileExistsButDoesNotOpen) {
   ProgramFile file;
   EXPECT_FALSE(file.openForInput(name));
   EXPECT_FALSE(file.isOpen());
+}
+
+// A program file whose reads deliver at most `piece` bytes each and fail with EIO once
+// `failAfter` bytes have been delivered (never when failAfter is SIZE_MAX); the first read is
+// interrupted (EINTR) once.
+class FailingFile : public ProgramFile {
+public:
+  FailingFile(size_t piece, size_t failAfter) : piece_(piece), failAfter_(failAfter) {}
+  int reads = 0;
+
+protected:
+  ssize_t readBlock(int fd, char* buffer, size_t size) override {
+    ++reads;
+    if (!interrupted_) {
+      interrupted_ = true;
+      errno = EINTR;
+      return -1;
+    }
+    if (delivered_ >= failAfter_) {
+      errno = EIO;
+      return -1;
+    }
+    size = std::min({size, piece_, failAfter_ - delivered_});
+    const ssize_t got = ProgramFile::readBlock(fd, buffer, size);
+    if (got > 0) delivered_ += static_cast<size_t>(got);
+    return got;
+  }
+
+private:
+  size_t piece_;
+  size_t failAfter_;
+  size_t delivered_ = 0;
+  bool interrupted_ = false;
+};
+
+TEST(ProgramFileReadError, EndsTheDataAndIsReported) {
+  TempDir dir;
+  const std::string name = dir.write("prog.krv", "SET 1 5\nWRITE 1\nHALT\n");
+  struct Case {
+    size_t piece, failAfter;
+    Lines lines; // what the loader's loop reads before the data ends
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {3, SIZE_MAX, {"SET 1 5", "WRITE 1", "HALT"}, false},
+      {3, 0, {}, true},                       // the first read fails
+      {3, 8, {"SET 1 5"}, true},              // after a whole line: atEndOfFile meets it
+      {3, 11, {"SET 1 5", "WRI"}, true},      // inside a line: the line comes out cut short
+      {64, 16, {"SET 1 5", "WRITE 1"}, true}, // after the LF of line 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing after " + std::to_string(c.failAfter));
+    FailingFile file(c.piece, c.failAfter);
+    ASSERT_TRUE(file.openForInput(name));
+    EXPECT_EQ(file.name(), name);
+    EXPECT_EQ(readWhileNotAtEnd(file), c.lines);
+    EXPECT_EQ(file.readFailed(), c.failed);
+    // After the failure the data has ended: nothing more is read, not even another try.
+    const int reads = file.reads;
+    EXPECT_TRUE(file.atEndOfFile());
+    EXPECT_EQ(file.readLine(), "");
+    EXPECT_EQ(file.reads, reads);
+    file.closeAllFiles();
+    EXPECT_FALSE(file.readFailed());
+    EXPECT_EQ(file.name(), "");
+  }
+}
+
+TEST(ProgramFileReadError, AProcFileThatFailsToReadIsReported) {
+  // /proc/self/mem is a regular file whose read at offset 0 fails with EIO: a real read error.
+  ProgramFile file;
+  if (!file.openForInput("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  EXPECT_TRUE(file.atEndOfFile());
+  EXPECT_TRUE(file.readFailed());
 }
 
 class FileExistsTest : public ::testing::Test {
