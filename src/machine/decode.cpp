@@ -67,20 +67,49 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     if (branch.target == &fused) return FORM_LOOP;
     return branch.target == &branch + 2 ? FORM_SKIP : FORM_JUMP;
   };
+  // The kind of the branch on record j, a chain of two branches included; -1 for none.
+  auto kindAt = [&](size_t j) {
+    const int kind = branchKind(ops_[j].opcode);
+    if (j + 1 < records) {
+      const uint8_t next = ops_[j + 1].opcode;
+      if (ops_[j].opcode == OP_BRZ && next == OP_BRN) return KIND_BRZ_BRN;
+      if (ops_[j].opcode == OP_BRN && next == OP_BRZ) return KIND_BRN_BRZ;
+    }
+    return kind;
+  };
+  auto formAt = [&](const Op& fused, size_t j, int kind) {
+    return kind >= KIND_BRZ_BRN ? FORM_JUMP : form(fused, ops_[j]);
+  };
+  std::vector<bool> joined(records, false); // the record runs others with it
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
     if (fused.pair != nullptr) {
-      const Op& branch = ops_[i + 1];
-      const int kind = branchKind(branch.opcode);
-      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][form(op, branch)] : nullptr;
-      if (handler != nullptr) op.handler = handler;
+      const int kind = kindAt(i + 1);
+      const void* handler =
+          kind >= 0 ? fused.pair[op.opcode][kind][formAt(op, i + 1, kind)] : nullptr;
+      if (handler != nullptr) {
+        op.handler = handler;
+        joined[i] = true;
+      }
     }
     if (fused.triple != nullptr && i + 2 < records) {
-      const Op& branch = ops_[i + 2];
-      const int kind = branchKind(branch.opcode);
+      const int kind = kindAt(i + 2);
       const void* handler =
-          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][form(op, branch)] : nullptr;
-      if (handler != nullptr) op.handler = handler;
+          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][formAt(op, i + 2, kind)]
+                    : nullptr;
+      if (handler != nullptr) {
+        op.handler = handler;
+        joined[i] = true;
+      }
+    }
+  }
+  // Two instructions in a row, neither a branch, run as one record when neither is joined to
+  // others already: where the second begins a fused record, running it as that is as good.
+  if (fused.straight != nullptr) {
+    for (size_t i = 0; i + 1 < records; ++i) {
+      if (joined[i] || joined[i + 1]) continue;
+      const void* handler = fused.straight[ops_[i].opcode][ops_[i + 1].opcode];
+      if (handler != nullptr) ops_[i].handler = handler;
     }
   }
 

@@ -30,31 +30,37 @@ struct Op {
   uint8_t opcode = 0; // OP_END for the end record
 };
 
-// The branches that can be fused onto the instruction before them, in this order.
-inline constexpr int BRANCH_KINDS = 4;
+// The branches that can be fused onto the instruction before them, in this order: BRA, BRN,
+// BRZ, LBR, and the two chains that one CMP often serves, BRZ followed by BRN and BRN followed
+// by BRZ (a three-way branch).
+inline constexpr int BRANCH_KINDS = 6;
+inline constexpr int KIND_BRZ_BRN = 4;
+inline constexpr int KIND_BRN_BRZ = 5;
 int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
 
 // How a fused record's branch continues when it is taken: to its destination record, fetched
 // from the branch record (JUMP); back to the fused record itself, a loop of one record (LOOP);
 // or over the one record after the branch (SKIP), as in a branch over a BRA. LOOP and SKIP know
-// their destination without fetching it.
+// their destination without fetching it. The chains come in the form JUMP only.
 enum BranchForm { FORM_JUMP, FORM_LOOP, FORM_SKIP, BRANCH_FORMS };
 
 // Handlers that run several records at once, where the dispatch loop has them (null elsewhere):
 // pair[x][k][form] runs instruction x and then the branch of kind k that follows it;
-// triple[x][y][k][form] runs x, then y, then the branch of kind k. A record for which the table
-// has no handler of the branch's form keeps the handler it has.
+// triple[x][y][k][form] runs x, then y, then the branch of kind k; straight[x][y] runs x and
+// then y, which is no branch, and goes on after y. A record for which the table has no handler
+// of the branch's form keeps the handler it has.
 struct FusedHandlers {
   const void* const (*pair)[BRANCH_KINDS][BRANCH_FORMS] = nullptr;
   const void* const (*triple)[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = nullptr;
+  const void* const (*straight)[OP_END + 1] = nullptr;
 };
 
 class DecodedProgram {
 public:
   // handlers[opcode] for opcodes 1..36, handlers[OP_END] for the end record; may be null where
-  // the dispatch loop switches on the opcode instead. fused[opcode][k], where given, is a handler
-  // that executes the instruction and then the branch of kind k (BRA, BRN, BRZ, LBR) that is its
-  // successor; a record so fused keeps its successor's record as it was, for jumps to it.
+  // the dispatch loop switches on the opcode instead. fused, where given, has the handlers that
+  // run a record together with the records after it; those keep their own records as they
+  // were, for jumps to them.
   // The records point into memory, the machine's cells (without it, they hold no cell
   // pointers).
   DecodedProgram(const ProgramImage& image, const void* const* handlers,

@@ -152,6 +152,12 @@ void Machine::runtimeError(const char* message, int32_t index) {
   }
 #define KORVANE2_FUSIBLE(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
+// Every fusible instruction after a given first one, for two instructions in a row.
+#define KORVANE2_FUSIBLE_AFTER(X, first)                                                           \
+  X(first, SET)                                                                                    \
+  X(first, SETC)                                                                                   \
+  X(first, MOVE) X(first, ADD) X(first, SUB) X(first, MUL) X(first, INC) X(first, DEC)             \
+      X(first, CMP) X(first, DIV) X(first, MOD) X(first, STORE) X(first, LOAD)
 // Triples: any fusible instruction, then one of these, then a branch (the tails of most loops:
 // "STORE ..., ADD i step i, LBR ...", "MOD ..., CMP ..., BRZ ...").
 #define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
@@ -159,6 +165,9 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define KORVANE2_BRANCH_TAILS(X, first, second)                                                    \
   X(first, second, BRA, 0)                                                                         \
   X(first, second, BRN, 1) X(first, second, BRZ, 2) X(first, second, LBR, 3)
+// The chains of two branches on one Z register, after the same instructions.
+#define KORVANE2_CHAIN_TAILS(X, first, second)                                                     \
+  X(first, second, BRZ_BRN, KIND_BRZ_BRN) X(first, second, BRN_BRZ, KIND_BRN_BRZ)
 
 void Machine::runMachine() {
 #if KORVANE2_THREADED
@@ -170,14 +179,22 @@ void Machine::runMachine() {
   // An instruction followed by a branch runs as one record, and so do two instructions followed
   // by a branch: one dispatch instead of two or three. Each such handler comes in the forms of
   // BranchForm; a branch over one record is fused with one instruction only.
+  // Two instructions in a row that are no branches run as one record too.
   static const void* pair[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = {};
   static const void* triple[OP_END + 1][OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = {};
+  static const void* straight[OP_END + 1][OP_END + 1] = {};
   if (pair[OP_SET][0][FORM_JUMP] == nullptr) {
 #define KORVANE2_TAIL(name, none, branch, kind)                                                    \
   pair[OP_##name][kind][FORM_JUMP] = &&do_##name##_##branch;                                       \
   pair[OP_##name][kind][FORM_LOOP] = &&do_##name##_##branch##_LOOP;                                \
   pair[OP_##name][kind][FORM_SKIP] = &&do_##name##_##branch##_SKIP;
 #define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
+    KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_TAIL
+#define KORVANE2_TAIL(name, none, branch, kind)                                                    \
+  pair[OP_##name][kind][FORM_JUMP] = &&do_##name##_##branch;
+#define KORVANE2_X(name) KORVANE2_CHAIN_TAILS(KORVANE2_TAIL, name, )
     KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_TAIL
@@ -188,8 +205,18 @@ void Machine::runMachine() {
 #define KORVANE2_FIRST(first) KORVANE2_FUSIBLE_SECOND(KORVANE2_SECOND, first)
     KORVANE2_FUSIBLE(KORVANE2_FIRST)
 #undef KORVANE2_TAIL
+#define KORVANE2_TAIL(first, second, branch, kind)                                                 \
+  triple[OP_##first][OP_##second][kind][FORM_JUMP] = &&do_##first##_##second##_##branch;
+#define KORVANE2_CHAIN_SECOND(first, second) KORVANE2_CHAIN_TAILS(KORVANE2_TAIL, first, second)
+#define KORVANE2_CHAIN_FIRST(first) KORVANE2_FUSIBLE_SECOND(KORVANE2_CHAIN_SECOND, first)
+    KORVANE2_FUSIBLE(KORVANE2_CHAIN_FIRST)
+#undef KORVANE2_TAIL
+#define KORVANE2_PAIR(first, second) straight[OP_##first][OP_##second] = &&do_##first##_##second;
+#define KORVANE2_STRAIGHT_FIRST(first) KORVANE2_FUSIBLE_AFTER(KORVANE2_PAIR, first)
+    KORVANE2_FUSIBLE(KORVANE2_STRAIGHT_FIRST)
+#undef KORVANE2_PAIR
   }
-  const FusedHandlers fusedHandlers{pair, triple};
+  const FusedHandlers fusedHandlers{pair, triple, straight};
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
@@ -243,6 +270,16 @@ void Machine::runMachine() {
 #define TAIL_BRZ(p, jump)                                                                          \
   if (z == 0) jump;                                                                                \
   pc = (p) + 1;                                                                                    \
+  VM_DISPATCH()
+#define TAIL_BRZ_BRN(p)                                                                            \
+  if (z == 0) VM_JUMP((p)->target);                                                                \
+  if (z < 0) VM_JUMP(((p) + 1)->target);                                                           \
+  pc = (p) + 2;                                                                                    \
+  VM_DISPATCH()
+#define TAIL_BRN_BRZ(p)                                                                            \
+  if (z < 0) VM_JUMP((p)->target);                                                                 \
+  if (z == 0) VM_JUMP(((p) + 1)->target);                                                          \
+  pc = (p) + 2;                                                                                    \
   VM_DISPATCH()
 #define TAIL_LBR(p, jump)                                                                          \
   if (*(p)->a < *(p)->b) jump;                                                                     \
@@ -364,8 +401,28 @@ dispatch:
   VM_FUSED(do_##first##_##second##_##branch, BODY_##first(pc) BODY_##second(pc + 1), branch, pc + 2)
   KORVANE2_FUSIBLE(KORVANE2_FIRST)
 #undef KORVANE2_TAIL
+  // --- one or two instructions and a chain of two branches after them ---
+#define KORVANE2_TAIL(name, none, branch, kind)                                                    \
+  do_##name##_##branch : BODY_##name(pc) TAIL_##branch(pc + 1);
+#define KORVANE2_X(name) KORVANE2_CHAIN_TAILS(KORVANE2_TAIL, name, )
+  KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_TAIL
+#define KORVANE2_TAIL(first, second, branch, kind)                                                 \
+  do_##first##_##second##_##branch : BODY_##first(pc) BODY_##second(pc + 1) TAIL_##branch(pc + 2);
+  KORVANE2_FUSIBLE(KORVANE2_CHAIN_FIRST)
+#undef KORVANE2_TAIL
+  // --- two instructions in a row ---
+#define KORVANE2_PAIR(first, second)                                                               \
+  do_##first##_##second : BODY_##first(pc) BODY_##second(pc + 1) pc += 2;                          \
+  VM_DISPATCH();
+  KORVANE2_FUSIBLE(KORVANE2_STRAIGHT_FIRST)
+#undef KORVANE2_PAIR
 #undef KORVANE2_SECOND
 #undef KORVANE2_FIRST
+#undef KORVANE2_CHAIN_SECOND
+#undef KORVANE2_CHAIN_FIRST
+#undef KORVANE2_STRAIGHT_FIRST
 #else
   }
 #endif
@@ -385,6 +442,8 @@ dispatch:
 #undef TAIL_BRN
 #undef TAIL_BRZ
 #undef TAIL_LBR
+#undef TAIL_BRZ_BRN
+#undef TAIL_BRN_BRZ
 }
 
 void Machine::read(const Op& op) {

@@ -533,6 +533,123 @@ TEST(MachineFused, EveryTwoInstructionsWithEveryBranch) {
   expectBothWays(outcomes, 13 * 4);
 }
 
+// Runs the steps and then the lines after them (branches, or none), started with the Z register
+// at z, with LABELs between all of them or with a jump that skips the steps before startAt.
+// `outcome` gives, from the Z register and the cells that the steps leave, the cell that the
+// way taken sets: 20 after the lines, 21 at LABEL 7, 22 at LABEL 8. Checks the cells, the
+// Z register, where the run stopped and the dumpList against the steps' own effects.
+void checkSequence(const std::vector<const Step*>& sequence, const std::vector<std::string>& after,
+                   int32_t z, size_t startAt, bool labelsBetween,
+                   const std::function<int32_t(int32_t z, std::map<int32_t, int32_t>&)>& outcome) {
+  std::vector<std::string> body;
+  for (const Step* step : sequence)
+    body.push_back(step->line);
+  body.insert(body.end(), after.begin(), after.end());
+  std::vector<std::string> lines;
+  if (z < 0) lines.push_back("CMP 30 31");
+  if (z > 0) lines.push_back("CMP 31 30");
+  if (startAt > 0) lines.push_back("BRA 9");
+  for (size_t k = 0; k < body.size(); ++k) {
+    if (startAt > 0 && k == startAt) {
+      lines.push_back("LABEL 9");
+    } else if (k > 0 && labelsBetween) {
+      lines.push_back("LABEL " + std::to_string(80 + k));
+    }
+    lines.push_back(body[k]);
+  }
+  std::map<int32_t, int32_t> halts;
+  for (int32_t cell : {20, 21, 22}) {
+    if (cell != 20) lines.push_back("LABEL " + std::to_string(cell - 14));
+    lines.push_back("SET " + std::to_string(cell) + " 1");
+    lines.push_back("HALT");
+    halts[cell] = static_cast<int32_t>(lines.size());
+  }
+  std::string source;
+  for (const std::string& line : lines)
+    source += line + "\n";
+
+  std::map<int32_t, int32_t> cells(FUSION_CELLS.begin(), FUSION_CELLS.end());
+  std::vector<int32_t> reached;
+  for (size_t k = startAt; k < sequence.size(); ++k) {
+    sequence[k]->apply(cells, z);
+    if (sequence[k]->reached >= 0) reached.push_back(sequence[k]->reached);
+  }
+  Cells before = FUSION_CELLS;
+  before.push_back({41, cells[41]});
+  const int32_t way = outcome(z, cells);
+  cells[way] = 1;
+
+  SCOPED_TRACE(source);
+  MachineRun run(source, before);
+  run.run();
+  EXPECT_EQ(run.error, "");
+  expectMemory(run.machine(), cells, 64);
+  EXPECT_EQ(run.machine().zRegister(), z);
+  EXPECT_EQ(run.machine().instructionPointer(), halts[way]);
+  std::vector<int32_t> dumpList = run.image().dumpList.entries();
+  for (int32_t address : reached) {
+    if (std::find(dumpList.begin(), dumpList.end(), address) == dumpList.end()) {
+      dumpList.push_back(address);
+    }
+  }
+  EXPECT_EQ(run.dumpList(), dumpList);
+}
+
+// Two instructions in a row, neither a branch, run as one record; a jump to the second one
+// runs it alone.
+TEST(MachineFused, EveryTwoInstructionsInARow) {
+  auto fellThrough = [](int32_t, std::map<int32_t, int32_t>&) { return 20; };
+  for (const Step& x : steps()) {
+    for (const Step& y : steps()) {
+      for (size_t startAt : {0, 1}) {
+        checkSequence({&x, &y}, {"INC 41"}, 0, startAt, false, [](int32_t, auto& cells) {
+          ++cells[41];
+          return 20;
+        });
+        checkSequence({&x, &y}, {}, -1, startAt, startAt == 0, fellThrough);
+        if (::testing::Test::HasFailure()) return; // one failing program is enough
+      }
+    }
+  }
+}
+
+// One CMP, several branches: BRZ then BRN, or BRN then BRZ, after one or two instructions or
+// none, for each value of the Z register, with a jump to each record of the sequence.
+TEST(MachineFused, ChainsOfTwoBranchesOnOneComparison) {
+  const std::vector<std::vector<std::string>> chains = {{"BRZ 7", "BRN 8"}, {"BRN 7", "BRZ 8"}};
+  std::vector<std::vector<const Step*>> sequences = {{}};
+  for (const Step& x : steps()) {
+    sequences.push_back({&x});
+    for (const Step& y : steps()) {
+      if (std::string(y.name) == "CMP" || std::string(x.name) == "STORE")
+        sequences.push_back({&x, &y});
+    }
+  }
+  std::set<std::pair<size_t, int32_t>> seen; // chain and way taken
+  for (size_t chain = 0; chain < chains.size(); ++chain) {
+    for (const std::vector<const Step*>& sequence : sequences) {
+      for (int32_t z : {-1, 0, 1}) {
+        for (size_t startAt = 0; startAt <= sequence.size() + 1; ++startAt) {
+          // A jump to the second branch runs that one alone.
+          const bool secondOnly = startAt == sequence.size() + 1;
+          auto way = [&](int32_t zAfter, std::map<int32_t, int32_t>&) {
+            const bool zeroFirst = chain == 0;
+            const bool first = !secondOnly && (zeroFirst ? zAfter == 0 : zAfter < 0);
+            const bool second = zeroFirst ? zAfter < 0 : zAfter == 0;
+            const int32_t taken = first ? 21 : (second ? 22 : 20);
+            if (!secondOnly) seen.insert({chain, taken});
+            return taken;
+          };
+          checkSequence(sequence, chains[chain], z, startAt, false, way);
+          if (startAt == 0) checkSequence(sequence, chains[chain], z, 0, true, way);
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), 6u) << "every chain went each of its three ways";
+}
+
 TEST(MachineFused, ARuntimeErrorNamesTheInstructionNotTheBranch) {
   const std::vector<StateCase> cases = {
       {"' divide\nDIV 1 2 3\nLBR 4 5 1\nLABEL 1",
@@ -587,6 +704,26 @@ TEST(MachineFused, ARuntimeErrorNamesTheInstructionNotTheBranch) {
        0,
        "Invalid memory address in line 4: LOAD 3 2.",
        4},
+      // Two instructions in a row, and a chain of two branches.
+      {"INC 4\nDIV 1 2 3\nINC 5", {}, {{4, 1}}, 0, "Divide by 0 in line 2: DIV 1 2 3.", 2},
+      {"SET 2 64000\n' x\nLOAD 1 2\nINC 5\nSET 6 1",
+       {},
+       {{2, 64000}},
+       0,
+       "Invalid memory address in line 3: LOAD 1 2.",
+       2},
+      {"CMP 4 5\nMOD 1 2 3\nBRZ 1\nBRN 1\nLABEL 1",
+       {{4, 1}},
+       {},
+       1,
+       "Divide by 0 in line 2: MOD 1 2 3.",
+       2},
+      {"SET 2 -5\nINC 4\nSTORE 4 2\nBRN 1\nBRZ 1\nLABEL 1",
+       {},
+       {{2, -5}, {4, 1}},
+       0,
+       "Invalid memory address in line 3: STORE 4 2.",
+       3},
       {"CMP 5 6\nSUB 4 5 4\nDIV 1 2 3\nLBR 4 5 1\nLABEL 1",
        {{5, 1}},
        {{4, -1}},
