@@ -1,7 +1,7 @@
 // Hostile program files: each loads and runs, or stops with the loader's own message, without a
 // crash or a hang, in time and memory that grow with its size. The sizes here keep the suite
 // fast (a fraction of a second each in a release build); the full sizes (1 GB of comments, a
-// 100 MB line, 10 million labels, ...) were measured once by hand, see fuzz/README.md.
+// 100 MB line, 10 million labels, ...) were measured once by hand: fuzz/README.md, "Long runs".
 //
 // Memory: outside the sanitizer builds each run gets an address-space limit (RLIMIT_AS) that
 // grows with the file, 128 MB plus a number of bytes for each byte of the file; beyond it an
