@@ -24,7 +24,7 @@ volatile std::sig_atomic_t resumedFlag = 0;
 volatile std::sig_atomic_t resizedFlag = 0;
 volatile std::sig_atomic_t anyFlag = 0;
 
-constexpr int TERMINATING[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int TERMINATING[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int CRASHING[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 constexpr int CRASH_COUNT = sizeof CRASHING / sizeof CRASHING[0];
 struct sigaction previousCrashAction[CRASH_COUNT];

@@ -2,8 +2,9 @@
 //
 // The handlers only set flags, or put the terminal back with async-signal-safe calls and end the
 // program by the same signal. While a main loop is known to look at the flags often (the machine
-// runs, or the console waits for a key), Ctrl+C, Ctrl+\, SIGTERM, SIGHUP and Ctrl+Z are left to
-// it, so that it can flush and place the cursor properly; otherwise the handler acts itself.
+// runs, or the console waits for a key), Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, SIGPIPE and Ctrl+Z are
+// left to it, so that it can flush and place the cursor properly; otherwise the handler acts
+// itself.
 #pragma once
 
 #include <termios.h>

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/keyqueue.h"
+#include "startup/fatal.h"
 
 namespace korvane2 {
 
@@ -22,6 +23,8 @@ public:
   // Flushes when output has been waiting for more than a few dozen milliseconds.
   void flushIfStale();
   bool empty() const { return pending_.empty(); }
+  // False once a write has failed (the reader has gone, the output was closed).
+  bool working() const { return !failed_; }
 
 private:
   static constexpr size_t FLUSH_SIZE = 1 << 16;
@@ -70,7 +73,10 @@ public:
       : out_(outputFd), keys_(inputFd, [this] { out_.flush(); }) {}
   ~StreamConsole() override { out_.flush(); }
 
-  void writeText(std::string_view bytes) override { out_.append(bytes); }
+  void writeText(std::string_view bytes) override {
+    out_.append(bytes);
+    checkOutputThere();
+  }
   void clearScreen() override {}
   void setColor(int32_t, int32_t) override {}
   void setColor(int32_t) override {}
@@ -83,7 +89,10 @@ public:
   ScreenSize screenSize() const override { return {}; }
   bool pendingAdvance() const override { return false; }
   void flush() override { out_.flush(); }
-  void idle() override { out_.flushIfStale(); }
+  void idle() override {
+    out_.flushIfStale();
+    checkOutputThere();
+  }
 
   bool keyAvailable() override { return keys_.keyAvailable(); }
   std::string pollKey() override { return keys_.pollKey(); }
@@ -93,6 +102,11 @@ public:
   std::string readField(std::string_view prompt) override;
 
 private:
+  // Output that can no longer be written ends the run, as a closed console does.
+  void checkOutputThere() const {
+    if (!out_.working()) throw QuietEnd{};
+  }
+
   OutputBuffer out_;
   StreamKeyboard keys_;
 };

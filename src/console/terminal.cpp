@@ -138,6 +138,7 @@ void TerminalConsole::touch() {
 void TerminalConsole::writeText(std::string_view bytes) {
   if (!model_) {
     stream_->append(bytes);
+    checkTerminalThere();
     return;
   }
   touch();
@@ -207,8 +208,10 @@ void TerminalConsole::flush() {
 }
 
 void TerminalConsole::checkTerminalThere() {
-  // The terminal has gone (hung up, its window closed): the run ends as with a closed console.
+  // The terminal has gone (hung up, its window closed), or the redirected output can no longer
+  // be written: the run ends as with a closed console.
   if (writer_ && !writer_->working()) throw QuietEnd{};
+  if (stream_ && !stream_->working()) throw QuietEnd{};
 }
 
 void TerminalConsole::idle() {

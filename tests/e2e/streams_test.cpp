@@ -91,11 +91,9 @@ TEST(BrokenStreams, ReaderGoneWithSigpipeIgnoredAFiniteRunEnds) {
   EXPECT_LT(result.seconds, 10.0);
 }
 
-// Fails today: with SIGPIPE ignored, an endless program whose reader has gone runs on for ever,
-// its output dropped (the stream console's OutputBuffer marks itself failed and drops further
-// output). For the console's owner: end the run (QuietEnd, status 0) once output can no longer
-// be written, then enable this test.
-TEST(BrokenStreams, DISABLED_ReaderGoneWithSigpipeIgnoredAnEndlessRunEnds) {
+// With SIGPIPE ignored, an endless program whose reader has gone must not run on for ever with
+// its output dropped: output that can no longer be written ends the run, with status 0.
+TEST(BrokenStreams, ReaderGoneWithSigpipeIgnoredAnEndlessRunEnds) {
   e2e::TempDir dir;
   auto options = withTimeout();
   options.timeoutSeconds = 5;

@@ -84,6 +84,10 @@ public:
   // the foreground process group. Output read before the call is drawn at the old size.
   void resize(int rows, int columns);
 
+  // Stream::Pipe output: the test stops reading it and closes its end (as `| head` does when it
+  // has enough).
+  void closeOutput() { outputReader_.reset(); }
+
   // Hangs the terminal up: the test's side of it is closed, as when a terminal window is closed
   // or an ssh connection drops. Only waitExit and termiosState are of use afterwards.
   void hangUp();

@@ -509,6 +509,18 @@ TEST_F(Korvane2HangUp, TheProgramEndsPromptlyWhetherItWaitsOrWrites) {
   }
 }
 
+TEST_F(Korvane2HangUp, OutputToAReaderThatHasGonePutsTheTerminalBack) {
+  // korvane2 program | head: keys come raw from the terminal, the output goes to a pipe whose
+  // reader goes away.
+  PtyOptions pipeOptions = options("SETC 1 W\nWRITEASC 1\nLABEL 1\nWRITE 1\nBRA 1\n", false);
+  pipeOptions.output = Stream::Pipe;
+  PtySession session(pipeOptions);
+  ASSERT_TRUE(session.waitForCapturedOutput("W")) << session.describe();
+  session.closeOutput();
+  EXPECT_EQ(session.waitExit(), Exit::killedBy(SIGPIPE)) << session.describe();
+  EXPECT_EQ(session.termiosState(), session.initialTermiosState());
+}
+
 TEST_F(Korvane2HangUp, ACrashPutsTheTerminalBackAndDiesByTheSameSignal) {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
     SCOPED_TRACE(signal);
