@@ -57,6 +57,8 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     op.b = cells[1];
     if (instruction.target != 0) {
       op.target = &ops_[executable[static_cast<size_t>(instruction.target)]];
+    } else if (instruction.opcode == OP_STORE || instruction.opcode == OP_LOAD) {
+      op.c = memory; // the cells that the pointer cell's value is an address of
     } else {
       op.c = cells[2];
     }

@@ -22,7 +22,7 @@ struct Op {
   int32_t* a = nullptr;          // the cells of the memory operands; null where there is none
   int32_t* b = nullptr;
   union {
-    int32_t* c = nullptr; // the third cell (no branch has one)
+    int32_t* c = nullptr; // the third cell (no branch has one); STORE, LOAD: cell 0
     const Op* target;     // BRA, BRN, BRZ, LBR: the resolved destination
   };
   int32_t value = 0;  // SET, SETC: the value; RAND: the maximum

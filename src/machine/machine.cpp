@@ -27,19 +27,12 @@ inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
 inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
 
 // An empty assembler statement that takes a value in a register and gives it back, so that the
-// compiler can neither fold the value into a memory operand nor see through it. Clang before 16
-// loses track of the register of such a statement (one operand both read and written) in the
-// dispatch loop: its early tail duplication dropped the tie, and a DIV by a power of two stored
-// its dividend instead of the quotient. There the statement copies the value into a register
-// of its own instead (a register move, which the processor does without an execution unit).
-#if defined(__clang__) && __clang_major__ < 16 && defined(__x86_64__)
-#define KORVANE2_IN_REGISTER(value)                                                                \
-  do {                                                                                             \
-    auto korvane2Copy = (value);                                                                   \
-    __asm__("mov %1, %0" : "=r"(korvane2Copy) : "r"(value));                                       \
-    (value) = korvane2Copy;                                                                        \
-  } while (0)
-#elif defined(__GNUC__) && (!defined(__clang__) || __clang_major__ >= 16)
+// compiler can neither fold the value into a memory operand nor see through it. Not for clang
+// before 16: clang 14 loses track of the register of such a statement (one operand both read
+// and written) in the dispatch loop: its early tail duplication dropped the tie, and a DIV by a
+// power of two stored its dividend instead of the quotient. There the code below is merely
+// slower.
+#if defined(__GNUC__) && (!defined(__clang__) || __clang_major__ >= 16)
 #define KORVANE2_IN_REGISTER(value) __asm__("" : "+r"(value))
 #else
 #define KORVANE2_IN_REGISTER(value) static_cast<void>(value)
@@ -48,15 +41,19 @@ inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
 // A divisor that is a positive power of two divides by a shift, which takes a fraction of the
 // time of a division instruction: the dividend, when negative, is first raised by divisor - 1
 // so that the shift rounds toward zero. Clang turns the test below into a population count,
-// which takes a dozen instructions where the processor has no instruction for it; hiding
-// divisor - 1 from it keeps the test to two instructions.
+// which takes a dozen instructions where the processor has no instruction for it; a copy of
+// divisor - 1 that it cannot see through (a move between two registers, which the processor
+// does by renaming, and no operand both read and written) keeps the test to two instructions.
 inline bool isPowerOfTwo(int32_t divisor) {
   uint32_t below = bits(divisor) - 1u;
-#if defined(__clang__)
-  KORVANE2_IN_REGISTER(below);
+#if defined(__clang__) && defined(__x86_64__)
+  uint32_t copy;
+  __asm__("mov %1, %0" : "=&r"(copy) : "r"(below));
+  below = copy;
 #endif
   return divisor > 0 && (bits(divisor) & below) == 0;
 }
+
 inline int32_t roundingBias(int32_t dividend, int32_t divisor) {
   return (dividend >> 31) & (divisor - 1);
 }
@@ -140,14 +137,14 @@ void Machine::runtimeError(const char* message, int32_t index) {
   {                                                                                                \
     const int32_t pointer = *(p)->b;                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(*cellAt(m, pointer), *(p)->a);                                                             \
+    put(*cellAt((p)->c, pointer), *(p)->a);                                                        \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define BODY_LOAD(p)                                                                               \
   {                                                                                                \
     const int32_t pointer = *(p)->b;                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(*(p)->a, *cellAt(m, pointer));                                                             \
+    put(*(p)->a, *cellAt((p)->c, pointer));                                                        \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
 #define KORVANE2_FUSIBLE(X)                                                                        \
@@ -156,8 +153,11 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define KORVANE2_FUSIBLE_AFTER(X, first)                                                           \
   X(first, SET)                                                                                    \
   X(first, SETC)                                                                                   \
-  X(first, MOVE) X(first, ADD) X(first, SUB) X(first, MUL) X(first, INC) X(first, DEC)             \
-      X(first, CMP) X(first, DIV) X(first, MOD) X(first, STORE) X(first, LOAD)
+  X(first, MOVE)                                                                                   \
+  X(first, ADD)                                                                                    \
+  X(first, SUB)                                                                                    \
+  X(first, MUL) X(first, INC) X(first, DEC) X(first, CMP) X(first, DIV) X(first, MOD)              \
+      X(first, STORE) X(first, LOAD)
 // Triples: any fusible instruction, then one of these, then a branch (the tails of most loops:
 // "STORE ..., ADD i step i, LBR ...", "MOD ..., CMP ..., BRZ ...").
 #define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
@@ -296,7 +296,6 @@ void Machine::runMachine() {
   label##_SKIP : work TAIL_##branch(p, VM_SKIP(p));
 
   const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get());
-  int32_t* const m = memory_.get();
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
   uint32_t budget = idleInterval_;
