@@ -15,6 +15,13 @@
 #define KORVANE2_THREADED 0
 #endif
 
+// A condition that is almost never true: its code goes out of the straight line.
+#if defined(__GNUC__)
+#define KORVANE2_RARE(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KORVANE2_RARE(condition) (condition)
+#endif
+
 namespace korvane2 {
 
 namespace {
@@ -156,8 +163,9 @@ void Machine::runtimeError(const char* message, int32_t index) {
   X(first, MOVE)                                                                                   \
   X(first, ADD)                                                                                    \
   X(first, SUB)                                                                                    \
-  X(first, MUL) X(first, INC) X(first, DEC) X(first, CMP) X(first, DIV) X(first, MOD)              \
-      X(first, STORE) X(first, LOAD)
+  X(first, MUL)                                                                                    \
+  X(first, INC) X(first, DEC) X(first, CMP) X(first, DIV) X(first, MOD) X(first, STORE)            \
+      X(first, LOAD)
 // Triples: any fusible instruction, then one of these, then a branch (the tails of most loops:
 // "STORE ..., ADD i step i, LBR ...", "MOD ..., CMP ..., BRZ ...").
 #define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
@@ -238,9 +246,8 @@ void Machine::runMachine() {
 #define VM_RARELY
 #endif
 #define VM_COUNT_JUMP()                                                                            \
-  if (--budget == 0) VM_RARELY {                                                                   \
-      budget = idleInterval_;                                                                      \
-      console_.idle();                                                                             \
+  if (KORVANE2_RARE(--budget == 0)) VM_RARELY {                                                    \
+      goto idle;                                                                                   \
     }
 #define VM_JUMP(destination)                                                                       \
   do {                                                                                             \
@@ -307,11 +314,16 @@ void Machine::runMachine() {
     z_ = z;                                                                                        \
     instructionPointer_ = pc->index;                                                               \
   } while (0)
-  // A run-time error: reported with the line of the instruction on record `at`.
+  // A run-time error: reported with the line of the instruction on record `at`. Every handler
+  // that can fail goes to one place that reports it, so the error paths add no calls to the
+  // handlers (a thousand call sites cost the compiler minutes and the handlers their registers).
+  const char* errorMessage = nullptr;
+  const Op* errorAt = nullptr;
 #define stop(message, at)                                                                          \
   do {                                                                                             \
-    z_ = z;                                                                                        \
-    runtimeError(message, (at)->index);                                                            \
+    errorMessage = (message);                                                                      \
+    errorAt = (at);                                                                                \
+    goto runtime_error;                                                                            \
   } while (0)
 
 #if KORVANE2_THREADED
@@ -424,7 +436,19 @@ dispatch:
 #undef KORVANE2_STRAIGHT_FIRST
 #else
   }
+  return;
 #endif
+
+  // The rare chance for the console to flush waiting output, taken after a jump (pc is where
+  // the run goes on), shared by every branch.
+idle:
+  budget = idleInterval_;
+  console_.idle();
+  VM_DISPATCH();
+
+runtime_error:
+  z_ = z;
+  runtimeError(errorMessage, errorAt->index);
 #undef stop
 #undef VM_SYNC
 #undef VM_CASE
