@@ -164,8 +164,8 @@ void Machine::runtimeError(const char* message, int32_t index) {
   X(first, ADD)                                                                                    \
   X(first, SUB)                                                                                    \
   X(first, MUL)                                                                                    \
-  X(first, INC) X(first, DEC) X(first, CMP) X(first, DIV) X(first, MOD) X(first, STORE)            \
-      X(first, LOAD)
+  X(first, INC)                                                                                    \
+  X(first, DEC) X(first, CMP) X(first, DIV) X(first, MOD) X(first, STORE) X(first, LOAD)
 // Triples: any fusible instruction, then one of these, then a branch (the tails of most loops:
 // "STORE ..., ADD i step i, LBR ...", "MOD ..., CMP ..., BRZ ...").
 #define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
@@ -239,16 +239,9 @@ void Machine::runMachine() {
     VM_DISPATCH();                                                                                 \
   } while (0)
   // Every taken branch counts down to the next chance for the console to flush waiting output.
-  // That chance is rare: clang, told so, keeps the common way a straight line (GCC does anyway).
-#if defined(__clang__)
-#define VM_RARELY [[unlikely]]
-#else
-#define VM_RARELY
-#endif
+  // That chance is rare: told so, the compilers keep the common way a straight line.
 #define VM_COUNT_JUMP()                                                                            \
-  if (KORVANE2_RARE(--budget == 0)) VM_RARELY {                                                    \
-      goto idle;                                                                                   \
-    }
+  if (KORVANE2_RARE(--budget == 0)) goto idle;
 #define VM_JUMP(destination)                                                                       \
   do {                                                                                             \
     pc = (destination);                                                                            \
@@ -455,7 +448,6 @@ runtime_error:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_COUNT_JUMP
-#undef VM_RARELY
 #undef VM_JUMP
 #undef VM_REPEAT
 #undef VM_SKIP
