@@ -82,13 +82,35 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   auto formAt = [&](const Op& fused, size_t j, int kind) {
     return kind >= KIND_BRZ_BRN ? FORM_JUMP : form(fused, ops_[j]);
   };
+  // The cell that the instruction on a record writes, where its record names it; null if none.
+  auto writtenCell = [&](const Op& op) -> const int32_t* {
+    if (fused.writes == nullptr) return nullptr;
+    switch (fused.writes[op.opcode]) {
+    case 0: return op.a;
+    case 1: return op.b;
+    case 2: return op.c;
+    default: return nullptr;
+    }
+  };
+  // Which operand of the reader (0 for A, 1 for B) is the cell the writer wrote; -1 for neither.
+  auto readsWritten = [&](const Op& writer, const Op& reader) {
+    const int32_t* cell = writtenCell(writer);
+    if (cell == nullptr) return -1;
+    if (reader.a == cell) return 0;
+    return reader.b == cell ? 1 : -1;
+  };
   std::vector<bool> joined(records, false); // the record runs others with it
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
     if (fused.pair != nullptr) {
       const int kind = kindAt(i + 1);
-      const void* handler =
-          kind >= 0 ? fused.pair[op.opcode][kind][formAt(op, i + 1, kind)] : nullptr;
+      const BranchForm shape = kind >= 0 ? formAt(op, i + 1, kind) : FORM_JUMP;
+      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][shape] : nullptr;
+      const int reads = kind == 3 ? readsWritten(op, ops_[i + 1]) : -1;
+      if (handler != nullptr && reads >= 0 && fused.pairReading != nullptr &&
+          fused.pairReading[op.opcode][reads][shape] != nullptr) {
+        handler = fused.pairReading[op.opcode][reads][shape];
+      }
       if (handler != nullptr) {
         op.handler = handler;
         joined[i] = true;
@@ -96,9 +118,14 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     }
     if (fused.triple != nullptr && i + 2 < records) {
       const int kind = kindAt(i + 2);
+      const BranchForm shape = kind >= 0 ? formAt(op, i + 2, kind) : FORM_JUMP;
       const void* handler =
-          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][formAt(op, i + 2, kind)]
-                    : nullptr;
+          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][shape] : nullptr;
+      const int reads = ops_[i + 1].opcode == OP_CMP ? readsWritten(op, ops_[i + 1]) : -1;
+      if (handler != nullptr && reads >= 0 && fused.tripleReading != nullptr &&
+          fused.tripleReading[op.opcode][kind][reads][shape] != nullptr) {
+        handler = fused.tripleReading[op.opcode][kind][reads][shape];
+      }
       if (handler != nullptr) {
         op.handler = handler;
         joined[i] = true;
@@ -111,6 +138,11 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     for (size_t i = 0; i + 1 < records; ++i) {
       if (joined[i] || joined[i + 1]) continue;
       const void* handler = fused.straight[ops_[i].opcode][ops_[i + 1].opcode];
+      const int reads = readsWritten(ops_[i], ops_[i + 1]);
+      if (reads >= 0 && fused.straightReading != nullptr &&
+          fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads] != nullptr) {
+        handler = fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads];
+      }
       if (handler != nullptr) ops_[i].handler = handler;
     }
   }

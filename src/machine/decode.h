@@ -49,10 +49,21 @@ enum BranchForm { FORM_JUMP, FORM_LOOP, FORM_SKIP, BRANCH_FORMS };
 // triple[x][y][k][form] runs x, then y, then the branch of kind k; straight[x][y] runs x and
 // then y, which is no branch, and goes on after y. A record for which the table has no handler
 // of the branch's form keeps the handler it has.
+//
+// Where a part of a fused record reads the cell that the part just before it wrote, a handler
+// that takes the value from the register it was computed in serves instead, where there is one:
+// pairReading[x][r][form] runs x and then an LBR whose operand r (0 for A, 1 for B) is the cell x
+// wrote; tripleReading[x][k][r][form] runs x, then a CMP whose operand r is that cell, then the
+// branch of kind k. writes[x] is the operand (0 to 2 for A to C) whose cell instruction x writes,
+// or -1. straightReading[x][y][r] runs x and then y, whose operand r is the cell x wrote.
 struct FusedHandlers {
   const void* const (*pair)[BRANCH_KINDS][BRANCH_FORMS] = nullptr;
   const void* const (*triple)[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = nullptr;
   const void* const (*straight)[OP_END + 1] = nullptr;
+  const void* const (*pairReading)[2][BRANCH_FORMS] = nullptr;
+  const void* const (*tripleReading)[BRANCH_KINDS][2][BRANCH_FORMS] = nullptr;
+  const void* const (*straightReading)[OP_END + 1][2] = nullptr;
+  const int8_t* writes = nullptr;
 };
 
 class DecodedProgram {

@@ -1,6 +1,8 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "console/console.h"
 #include "machine/decode.h"
@@ -118,42 +120,81 @@ void Machine::runtimeError(const char* message, int32_t index) {
   reportLineError(message, instruction.lineNumber, instruction.text);
 }
 
-// The body of each instruction that can be fused with the branch after it, on record p.
-#define BODY_SET(p) *(p)->a = (p)->value;
-#define BODY_SETC(p) *(p)->a = (p)->value;
-#define BODY_MOVE(p) put(*(p)->b, *(p)->a);
-#define BODY_ADD(p) put(*(p)->c, wrap(bits(*(p)->a) + bits(*(p)->b)));
-#define BODY_SUB(p) put(*(p)->c, wrap(bits(*(p)->a) - bits(*(p)->b)));
-#define BODY_MUL(p) put(*(p)->c, wrap(bits(*(p)->a) * bits(*(p)->b)));
-#define BODY_INC(p) put(*(p)->a, wrap(bits(*(p)->a) + 1u));
-#define BODY_DEC(p) put(*(p)->a, wrap(bits(*(p)->a) - 1u));
-#define BODY_CMP(p) z = (*(p)->a > *(p)->b) - (*(p)->a < *(p)->b);
-#define BODY_DIV(p)                                                                                \
+// The body of each instruction that can be fused with the branch after it, on record p; R(p, x)
+// reads its memory operand x (READ_CELL, READ_A or READ_B below). A body that writes a cell named
+// by its record also leaves the value in `written`, for a part after it in the same record that
+// reads that cell.
+#define VM_WRITE(cell, value)                                                                      \
   {                                                                                                \
-    const int32_t divisor = *(p)->b;                                                               \
-    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    put(*(p)->c, divide(*(p)->a, divisor));                                                        \
+    written = (value);                                                                             \
+    put(*(cell), written);                                                                         \
   }
-#define BODY_MOD(p)                                                                                \
+#define BODY_SET(p, R) VM_WRITE((p)->a, (p)->value)
+#define BODY_SETC(p, R) VM_WRITE((p)->a, (p)->value)
+#define BODY_MOVE(p, R) VM_WRITE((p)->b, R(p, a))
+#define BODY_ADD(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) + bits(R(p, b))))
+#define BODY_SUB(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) - bits(R(p, b))))
+#define BODY_MUL(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) * bits(R(p, b))))
+#define BODY_INC(p, R) VM_WRITE((p)->a, wrap(bits(R(p, a)) + 1u))
+#define BODY_DEC(p, R) VM_WRITE((p)->a, wrap(bits(R(p, a)) - 1u))
+#define BODY_CMP(p, R)                                                                             \
   {                                                                                                \
-    const int32_t divisor = *(p)->b;                                                               \
-    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
-    put(*(p)->c, remainder(*(p)->a, divisor));                                                     \
+    const int32_t left = R(p, a);                                                                  \
+    const int32_t right = R(p, b);                                                                 \
+    z = (left > right) - (left < right);                                                           \
   }
-#define BODY_STORE(p)                                                                              \
+#define BODY_DIV(p, R)                                                                             \
   {                                                                                                \
-    const int32_t pointer = *(p)->b;                                                               \
+    const int32_t divisor = R(p, b);                                                               \
+    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    VM_WRITE((p)->c, divide(R(p, a), divisor))                                                     \
+  }
+#define BODY_MOD(p, R)                                                                             \
+  {                                                                                                \
+    const int32_t divisor = R(p, b);                                                               \
+    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    VM_WRITE((p)->c, remainder(R(p, a), divisor))                                                  \
+  }
+#define BODY_STORE(p, R)                                                                           \
+  {                                                                                                \
+    const int32_t pointer = R(p, b);                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(*cellAt((p)->c, pointer), *(p)->a);                                                        \
+    put(*cellAt((p)->c, pointer), R(p, a));                                                        \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
-#define BODY_LOAD(p)                                                                               \
+#define BODY_LOAD(p, R)                                                                            \
   {                                                                                                \
-    const int32_t pointer = *(p)->b;                                                               \
+    const int32_t pointer = R(p, b);                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(*(p)->a, *cellAt((p)->c, pointer));                                                        \
+    VM_WRITE((p)->a, *cellAt((p)->c, pointer))                                                     \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
+// The operand each fusible instruction writes (0 for a, 1 for b, 2 for c), where it names the
+// cell; STORE's cell is computed and CMP writes none.
+#define WRITES_SET 0
+#define WRITES_SETC 0
+#define WRITES_MOVE 1
+#define WRITES_ADD 2
+#define WRITES_SUB 2
+#define WRITES_MUL 2
+#define WRITES_INC 0
+#define WRITES_DEC 0
+#define WRITES_CMP -1
+#define WRITES_DIV 2
+#define WRITES_MOD 2
+#define WRITES_STORE -1
+#define WRITES_LOAD 0
+// How a part of a record reads operand x of record p: from its cell; or, where the decoder found
+// that operand a (READ_A) or b (READ_B) names the cell that the part before it in the record has
+// just written, that operand from the register that holds the value, not from the cell, which
+// would wait for the store.
+#define READ_CELL(p, x) (*(p)->x)
+#define READ_A(p, x) READ_A_##x(p)
+#define READ_A_a(p) written
+#define READ_A_b(p) (*(p)->b)
+#define READ_B(p, x) READ_B_##x(p)
+#define READ_B_a(p) (*(p)->a)
+#define READ_B_b(p) written
 #define KORVANE2_FUSIBLE(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
 // Every fusible instruction after a given first one, for two instructions in a row.
@@ -176,6 +217,27 @@ void Machine::runtimeError(const char* message, int32_t index) {
 // The chains of two branches on one Z register, after the same instructions.
 #define KORVANE2_CHAIN_TAILS(X, first, second)                                                     \
   X(first, second, BRZ_BRN, KIND_BRZ_BRN) X(first, second, BRN_BRZ, KIND_BRN_BRZ)
+// The fusible instructions that write a cell their record names, and the two operands through
+// which a part after them can read it.
+#define KORVANE2_WRITERS(X)                                                                        \
+  X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(DIV) X(MOD) X(LOAD)
+#define KORVANE2_READERS(X, first) X(first, A, 0) X(first, B, 1)
+// The fusible instructions that read operand A, and those that read operand B, from its cell,
+// each after a given writer.
+#define KORVANE2_READING_A(X, first)                                                               \
+  X(first, MOVE, A, 0)                                                                             \
+  X(first, ADD, A, 0)                                                                              \
+  X(first, SUB, A, 0)                                                                              \
+  X(first, MUL, A, 0)                                                                              \
+  X(first, INC, A, 0)                                                                              \
+  X(first, DEC, A, 0)                                                                              \
+  X(first, CMP, A, 0) X(first, DIV, A, 0) X(first, MOD, A, 0) X(first, STORE, A, 0)
+#define KORVANE2_READING_B(X, first)                                                               \
+  X(first, ADD, B, 1)                                                                              \
+  X(first, SUB, B, 1)                                                                              \
+  X(first, MUL, B, 1)                                                                              \
+  X(first, CMP, B, 1)                                                                              \
+  X(first, DIV, B, 1) X(first, MOD, B, 1) X(first, STORE, B, 1) X(first, LOAD, B, 1)
 
 void Machine::runMachine() {
 #if KORVANE2_THREADED
@@ -224,7 +286,42 @@ void Machine::runMachine() {
     KORVANE2_FUSIBLE(KORVANE2_STRAIGHT_FIRST)
 #undef KORVANE2_PAIR
   }
-  const FusedHandlers fusedHandlers{pair, triple, straight};
+  // An instruction, then an LBR that compares the cell it wrote; an instruction, then a CMP that
+  // compares the cell it wrote, then BRN, BRZ or a chain of both.
+  static const void* pairReading[OP_END + 1][2][BRANCH_FORMS] = {};
+  static const void* tripleReading[OP_END + 1][BRANCH_KINDS][2][BRANCH_FORMS] = {};
+  // Two instructions in a row, the second reading the cell the first wrote.
+  static const void* straightReading[OP_END + 1][OP_END + 1][2] = {};
+  static int8_t writes[OP_END + 1] = {};
+  if (pairReading[OP_SET][0][FORM_JUMP] == nullptr) {
+#define KORVANE2_READER(name, reader, r)                                                           \
+  pairReading[OP_##name][r][FORM_JUMP] = &&do_##name##_LBR_##reader;                               \
+  pairReading[OP_##name][r][FORM_LOOP] = &&do_##name##_LBR_##reader##_LOOP;                        \
+  pairReading[OP_##name][r][FORM_SKIP] = &&do_##name##_LBR_##reader##_SKIP;                        \
+  tripleReading[OP_##name][2][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_##reader;                      \
+  tripleReading[OP_##name][2][r][FORM_LOOP] = &&do_##name##_CMP_BRZ_##reader##_LOOP;               \
+  tripleReading[OP_##name][1][r][FORM_JUMP] = &&do_##name##_CMP_BRN_##reader;                      \
+  tripleReading[OP_##name][1][r][FORM_LOOP] = &&do_##name##_CMP_BRN_##reader##_LOOP;               \
+  tripleReading[OP_##name][KIND_BRZ_BRN][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_BRN_##reader;       \
+  tripleReading[OP_##name][KIND_BRN_BRZ][r][FORM_JUMP] = &&do_##name##_CMP_BRN_BRZ_##reader;
+#define KORVANE2_X(name) KORVANE2_READERS(KORVANE2_READER, name)
+    KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
+#define KORVANE2_READER(first, second, reader, r)                                                  \
+  straightReading[OP_##first][OP_##second][r] = &&do_##first##_##second##_##reader;
+#define KORVANE2_X(name)                                                                           \
+  KORVANE2_READING_A(KORVANE2_READER, name) KORVANE2_READING_B(KORVANE2_READER, name)
+    KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
+    std::fill(std::begin(writes), std::end(writes), int8_t{-1});
+#define KORVANE2_X(name) writes[OP_##name] = WRITES_##name;
+    KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+  }
+  const FusedHandlers fusedHandlers{pair,          triple,          straight, pairReading,
+                                    tripleReading, straightReading, writes};
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
@@ -262,12 +359,12 @@ void Machine::runMachine() {
     VM_DISPATCH();                                                                                 \
   } while (0)
   // The branches, on record p; `jump` is how a taken branch continues.
-#define TAIL_BRA(p, jump) jump
-#define TAIL_BRN(p, jump)                                                                          \
+#define TAIL_BRA(p, R, jump) jump
+#define TAIL_BRN(p, R, jump)                                                                       \
   if (z < 0) jump;                                                                                 \
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
-#define TAIL_BRZ(p, jump)                                                                          \
+#define TAIL_BRZ(p, R, jump)                                                                       \
   if (z == 0) jump;                                                                                \
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
@@ -281,25 +378,26 @@ void Machine::runMachine() {
   if (z == 0) VM_JUMP(((p) + 1)->target);                                                          \
   pc = (p) + 2;                                                                                    \
   VM_DISPATCH()
-#define TAIL_LBR(p, jump)                                                                          \
-  if (*(p)->a < *(p)->b) jump;                                                                     \
+#define TAIL_LBR(p, R, jump)                                                                       \
+  if (R(p, a) < R(p, b)) jump;                                                                     \
   pc = (p) + 1;                                                                                    \
   VM_DISPATCH()
-  // A fused handler: the work, then the branch on record p, in the forms JUMP and LOOP, or in all
-  // three.
-#define VM_FUSED(label, work, branch, p)                                                           \
+  // A fused handler: the work, then the branch on record p, which reads its cells by R (an LBR),
+  // in the forms JUMP and LOOP, or in all three.
+#define VM_FUSED(label, work, branch, p, R)                                                        \
   label:                                                                                           \
-  work TAIL_##branch(p, VM_JUMP((p)->target));                                                     \
-  label##_LOOP : work TAIL_##branch(p, VM_REPEAT(label##_LOOP));
-#define VM_FUSED_SKIP(label, work, branch, p)                                                      \
-  VM_FUSED(label, work, branch, p)                                                                 \
-  label##_SKIP : work TAIL_##branch(p, VM_SKIP(p));
+  work TAIL_##branch(p, R, VM_JUMP((p)->target));                                                  \
+  label##_LOOP : work TAIL_##branch(p, R, VM_REPEAT(label##_LOOP));
+#define VM_FUSED_SKIP(label, work, branch, p, R)                                                   \
+  VM_FUSED(label, work, branch, p, R)                                                              \
+  label##_SKIP : work TAIL_##branch(p, R, VM_SKIP(p));
 
   const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get());
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
   uint32_t budget = idleInterval_;
   int32_t z = z_;
+  int32_t written = 0; // see VM_WRITE
   // The registers that live in locals during the run, written back where the run may end or the
 // state is shown: whoever looks at the machine afterwards sees where and how it stopped.
 #define VM_SYNC()                                                                                  \
@@ -327,7 +425,7 @@ dispatch:
 #endif
 
   // --- data and arithmetic ---
-#define KORVANE2_X(name) VM_CASE(name) BODY_##name(pc) VM_NEXT();
+#define KORVANE2_X(name) VM_CASE(name) BODY_##name(pc, READ_CELL) VM_NEXT();
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
   VM_CASE(MMAX)* pc->a = MEMORY_SIZE - 1;
@@ -337,10 +435,10 @@ dispatch:
 
   // --- branching ---
   VM_CASE(LABEL) VM_NEXT();
-  VM_CASE(BRA) TAIL_BRA(pc, VM_JUMP(pc->target));
-  VM_CASE(BRN) TAIL_BRN(pc, VM_JUMP(pc->target));
-  VM_CASE(BRZ) TAIL_BRZ(pc, VM_JUMP(pc->target));
-  VM_CASE(LBR) TAIL_LBR(pc, VM_JUMP(pc->target));
+  VM_CASE(BRA) TAIL_BRA(pc, READ_CELL, VM_JUMP(pc->target));
+  VM_CASE(BRN) TAIL_BRN(pc, READ_CELL, VM_JUMP(pc->target));
+  VM_CASE(BRZ) TAIL_BRZ(pc, READ_CELL, VM_JUMP(pc->target));
+  VM_CASE(LBR) TAIL_LBR(pc, READ_CELL, VM_JUMP(pc->target));
   VM_CASE(BRR) {
     const Op* destination = decoded.labelDestination(*pc->a);
     if (destination == nullptr) stop("Invalid label id in line ", pc);
@@ -395,33 +493,61 @@ dispatch:
 #if KORVANE2_THREADED
   // --- an instruction and the branch after it ---
 #define KORVANE2_TAIL(name, none, branch, kind)                                                    \
-  VM_FUSED_SKIP(do_##name##_##branch, BODY_##name(pc), branch, pc + 1)
+  VM_FUSED_SKIP(do_##name##_##branch, BODY_##name(pc, READ_CELL), branch, pc + 1, READ_CELL)
 #define KORVANE2_X(name) KORVANE2_BRANCH_TAILS(KORVANE2_TAIL, name, )
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_TAIL
   // --- an instruction, another one and the branch after them ---
 #define KORVANE2_TAIL(first, second, branch, kind)                                                 \
-  VM_FUSED(do_##first##_##second##_##branch, BODY_##first(pc) BODY_##second(pc + 1), branch, pc + 2)
+  VM_FUSED(do_##first##_##second##_##branch,                                                       \
+           BODY_##first(pc, READ_CELL) BODY_##second(pc + 1, READ_CELL), branch, pc + 2,           \
+           READ_CELL)
   KORVANE2_FUSIBLE(KORVANE2_FIRST)
 #undef KORVANE2_TAIL
   // --- one or two instructions and a chain of two branches after them ---
 #define KORVANE2_TAIL(name, none, branch, kind)                                                    \
-  do_##name##_##branch : BODY_##name(pc) TAIL_##branch(pc + 1);
+  do_##name##_##branch : BODY_##name(pc, READ_CELL) TAIL_##branch(pc + 1);
 #define KORVANE2_X(name) KORVANE2_CHAIN_TAILS(KORVANE2_TAIL, name, )
   KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_TAIL
 #define KORVANE2_TAIL(first, second, branch, kind)                                                 \
-  do_##first##_##second##_##branch : BODY_##first(pc) BODY_##second(pc + 1) TAIL_##branch(pc + 2);
+  do_##first##_##second##_##branch : BODY_##first(pc, READ_CELL) BODY_##second(pc + 1, READ_CELL)  \
+                                         TAIL_##branch(pc + 2);
   KORVANE2_FUSIBLE(KORVANE2_CHAIN_FIRST)
 #undef KORVANE2_TAIL
   // --- two instructions in a row ---
 #define KORVANE2_PAIR(first, second)                                                               \
-  do_##first##_##second : BODY_##first(pc) BODY_##second(pc + 1) pc += 2;                          \
+  do_##first##_##second : BODY_##first(pc, READ_CELL) BODY_##second(pc + 1, READ_CELL) pc += 2;    \
   VM_DISPATCH();
   KORVANE2_FUSIBLE(KORVANE2_STRAIGHT_FIRST)
 #undef KORVANE2_PAIR
+  // --- an instruction and a comparison of the cell it wrote ---
+#define KORVANE2_READER(name, reader, r)                                                           \
+  VM_FUSED_SKIP(do_##name##_LBR_##reader, BODY_##name(pc, READ_CELL), LBR, pc + 1, READ_##reader)  \
+  VM_FUSED(do_##name##_CMP_BRZ_##reader,                                                           \
+           BODY_##name(pc, READ_CELL) BODY_CMP(pc + 1, READ_##reader), BRZ, pc + 2, READ_CELL)     \
+  VM_FUSED(do_##name##_CMP_BRN_##reader,                                                           \
+           BODY_##name(pc, READ_CELL) BODY_CMP(pc + 1, READ_##reader), BRN, pc + 2, READ_CELL)     \
+  do_##name##_CMP_BRZ_BRN_##reader : BODY_##name(pc, READ_CELL) BODY_CMP(pc + 1, READ_##reader)    \
+                                         TAIL_BRZ_BRN(pc + 2);                                     \
+  do_##name##_CMP_BRN_BRZ_##reader : BODY_##name(pc, READ_CELL) BODY_CMP(pc + 1, READ_##reader)    \
+                                         TAIL_BRN_BRZ(pc + 2);
+#define KORVANE2_X(name) KORVANE2_READERS(KORVANE2_READER, name)
+  KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
+  // --- two instructions in a row, the second reading the cell the first wrote ---
+#define KORVANE2_READER(first, second, reader, r)                                                  \
+  do_##first##_##second##_##reader : BODY_##first(pc, READ_CELL)                                   \
+                                         BODY_##second(pc + 1, READ_##reader) pc += 2;             \
+  VM_DISPATCH();
+#define KORVANE2_X(name)                                                                           \
+  KORVANE2_READING_A(KORVANE2_READER, name) KORVANE2_READING_B(KORVANE2_READER, name)
+  KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
 #undef KORVANE2_SECOND
 #undef KORVANE2_FIRST
 #undef KORVANE2_CHAIN_SECOND
@@ -453,6 +579,14 @@ runtime_error:
 #undef VM_SKIP
 #undef VM_FUSED
 #undef VM_FUSED_SKIP
+#undef VM_WRITE
+#undef READ_CELL
+#undef READ_A
+#undef READ_A_a
+#undef READ_A_b
+#undef READ_B
+#undef READ_B_a
+#undef READ_B_b
 #undef TAIL_BRA
 #undef TAIL_BRN
 #undef TAIL_BRZ

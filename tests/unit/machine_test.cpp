@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "fake_console.h"
 #include "loader/loader.h"
 #include "startup/fatal.h"
+#include "startup/instructions.h"
 #include "support/programfile.h"
 #include "support/random.h"
 
@@ -733,6 +735,202 @@ TEST(MachineFused, ARuntimeErrorNamesTheInstructionNotTheBranch) {
   };
   for (const StateCase& c : cases)
     checkState(c);
+}
+
+// ---- random programs against a plain reading of the rules ----
+
+// Runs a loaded program one instruction at a time by the rules of the instruction set, for the
+// instructions that the machine runs together (data, arithmetic, comparisons, branches), and
+// stops after `jumps` taken branches, at HALT, past the end or at the first run-time error.
+struct ReferenceRun {
+  std::vector<int32_t> memory = std::vector<int32_t>(MEMORY_SIZE, 0);
+  std::vector<int32_t> dumpList;
+  int32_t z = 0;
+  int32_t pointer = 0;
+  std::string error;
+  bool stoppedByJumps = false;
+
+  void run(const ProgramImage& image, uint32_t jumps) {
+    dumpList = image.dumpList.entries();
+    auto list = [&](int32_t address) {
+      if (std::find(dumpList.begin(), dumpList.end(), address) == dumpList.end())
+        dumpList.push_back(address);
+    };
+    auto wrap = [](int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); };
+    auto m = [&](int32_t address) -> int32_t& { return memory[static_cast<size_t>(address)]; };
+    const int32_t count = image.instructionCount();
+    int32_t i = 1;
+    while (i <= count) {
+      const Instruction& in = image.program[static_cast<size_t>(i)];
+      auto fail = [&](const char* message) {
+        error = message + std::to_string(in.lineNumber) + ": " + in.text + ".";
+        pointer = i;
+      };
+      const int32_t a = in.operandA;
+      const int32_t b = in.operandB;
+      const int32_t c = in.operandC;
+      bool jump = false;
+      switch (in.opcode) {
+      case OP_SET:
+      case OP_SETC: m(a) = b; break;
+      case OP_MOVE: m(b) = m(a); break;
+      case OP_ADD: m(c) = wrap(int64_t{m(a)} + m(b)); break;
+      case OP_SUB: m(c) = wrap(int64_t{m(a)} - m(b)); break;
+      case OP_MUL: m(c) = wrap(int64_t{m(a)} * m(b)); break;
+      case OP_INC: m(a) = wrap(int64_t{m(a)} + 1); break;
+      case OP_DEC: m(a) = wrap(int64_t{m(a)} - 1); break;
+      case OP_DIV:
+      case OP_MOD:
+        if (m(b) == 0) return fail("Divide by 0 in line ");
+        if (m(b) == -1) {
+          m(c) = in.opcode == OP_DIV ? wrap(-int64_t{m(a)}) : 0;
+        } else {
+          m(c) = in.opcode == OP_DIV ? m(a) / m(b) : m(a) % m(b);
+        }
+        break;
+      case OP_CMP: z = (m(a) > m(b)) - (m(a) < m(b)); break;
+      case OP_STORE:
+      case OP_LOAD: {
+        const int32_t address = m(b);
+        if (!isValidAddress(address)) return fail("Invalid memory address in line ");
+        if (in.opcode == OP_STORE) {
+          m(address) = m(a);
+        } else {
+          m(a) = m(address);
+        }
+        list(address);
+        break;
+      }
+      case OP_LABEL: break;
+      case OP_BRA: jump = true; break;
+      case OP_BRN: jump = z < 0; break;
+      case OP_BRZ: jump = z == 0; break;
+      case OP_LBR: jump = m(a) < m(b); break;
+      case OP_HALT: pointer = i; return;
+      default: ADD_FAILURE() << "no rule for " << in.text; return;
+      }
+      if (!jump) {
+        ++i;
+        continue;
+      }
+      i = in.target;
+      if (--jumps == 0) {
+        stoppedByJumps = true;
+        return;
+      }
+    }
+    pointer = count + 1;
+  }
+};
+
+// A fake console that ends the run the first time the machine gives it a chance between jumps.
+class StopAtIdle : public test::FakeConsole {
+public:
+  void idle() override { throw QuietEnd{}; }
+};
+
+// Random short programs over six cells, so that the operands of neighbouring instructions often
+// name the same cells, with branches forward, backward and onto themselves and pointers that are
+// sometimes not addresses: each runs in the machine, which runs neighbouring records together in
+// every form it has, and by the reference above, and the two must agree on the cells, the
+// dumpList, the Z register, where the run stopped and the error.
+TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
+  std::mt19937 random(20261213);
+  auto pick = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  const std::vector<std::string> kinds = {"SET", "MOVE", "ADD", "SUB",   "MUL",  "INC", "DEC",
+                                          "CMP", "DIV",  "MOD", "STORE", "LOAD", "BRA", "BRN",
+                                          "BRZ", "LBR",  "INC", "CMP",   "LBR",  "ADD", "SETC"};
+  for (int program = 0; program < 3000; ++program) {
+    const int32_t length = pick(3, 12);
+    std::vector<std::string> lines;
+    auto add = [](std::string& line, int32_t operand) {
+      line.push_back(' ');
+      line.append(std::to_string(operand));
+    };
+    for (int32_t k = 0; k < length; ++k) {
+      const std::string& kind =
+          kinds[static_cast<size_t>(pick(0, static_cast<int32_t>(kinds.size()) - 1))];
+      std::string line = kind;
+      if (kind == "SET") {
+        add(line, pick(0, 5));
+        add(line, pick(-2, 7));
+      } else if (kind == "SETC") {
+        add(line, pick(0, 5));
+        line.append(" A");
+      } else if (kind == "INC" || kind == "DEC") {
+        add(line, pick(0, 5));
+      } else if (kind == "MOVE" || kind == "CMP" || kind == "STORE" || kind == "LOAD") {
+        add(line, pick(0, 5));
+        add(line, pick(0, 5));
+      } else if (kind == "BRA" || kind == "BRN" || kind == "BRZ") {
+        add(line, pick(1, 3));
+      } else if (kind == "LBR") {
+        add(line, pick(0, 5));
+        add(line, pick(0, 5));
+        add(line, pick(1, 3));
+      } else {
+        add(line, pick(0, 5));
+        add(line, pick(0, 5));
+        add(line, pick(0, 5));
+      }
+      lines.push_back(line);
+    }
+    // Each of the three labels once, anywhere, the end included.
+    for (int32_t label = 1; label <= 3; ++label) {
+      const auto at = static_cast<size_t>(pick(0, static_cast<int32_t>(lines.size())));
+      std::string line = "LABEL";
+      add(line, label);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    }
+    std::string source;
+    for (const std::string& line : lines)
+      source += line + "\n";
+    Cells before;
+    for (int32_t address = 0; address <= 5; ++address)
+      before.push_back({address, pick(-2, 7)});
+    const auto jumps = static_cast<uint32_t>(pick(1, 40));
+
+    SCOPED_TRACE(source + "jumps: " + std::to_string(jumps));
+    const std::unique_ptr<ProgramImage> image = loadImage(source);
+    ReferenceRun expected;
+    for (auto [address, value] : before)
+      expected.memory[static_cast<size_t>(address)] = value;
+    expected.run(*image, jumps);
+
+    StopAtIdle console;
+    RandomGenerator generator;
+    Machine machine(*image, console, generator);
+    for (auto [address, value] : before)
+      machine.setCell(address, value);
+    machine.setIdleInterval(jumps);
+    std::string error;
+    bool stoppedByJumps = false;
+    try {
+      machine.runMachine();
+    } catch (const FatalStop& stop) {
+      error = stop.message;
+    } catch (const QuietEnd&) {
+      stoppedByJumps = true;
+    }
+    ASSERT_EQ(stoppedByJumps, expected.stoppedByJumps);
+    EXPECT_EQ(error, expected.error);
+    int mismatches = 0;
+    for (int32_t address = 0; address < MEMORY_SIZE; ++address) {
+      if (machine.cell(address) != expected.memory[static_cast<size_t>(address)] &&
+          ++mismatches <= 5) {
+        ADD_FAILURE() << "cell " << address << " holds " << machine.cell(address) << ", expected "
+                      << expected.memory[static_cast<size_t>(address)];
+      }
+    }
+    EXPECT_EQ(machine.dumpList().entries(), expected.dumpList);
+    if (!stoppedByJumps) {
+      EXPECT_EQ(machine.zRegister(), expected.z);
+      EXPECT_EQ(machine.instructionPointer(), expected.pointer);
+    }
+    if (::testing::Test::HasFailure()) return; // one failing program is enough
+  }
 }
 
 // ---- keys ----
