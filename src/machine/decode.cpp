@@ -111,6 +111,11 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
           fused.pairReading[op.opcode][reads][shape] != nullptr) {
         handler = fused.pairReading[op.opcode][reads][shape];
       }
+      const int carries = shape == FORM_LOOP && reads == 0 ? readsWritten(op, op) : -1;
+      if (handler != nullptr && carries >= 0 && fused.pairCarried != nullptr &&
+          fused.pairCarried[op.opcode][carries + 1] != nullptr) {
+        handler = fused.pairCarried[op.opcode][carries + 1];
+      }
       if (handler != nullptr) {
         op.handler = handler;
         joined[i] = true;
@@ -125,6 +130,16 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       if (handler != nullptr && reads >= 0 && fused.tripleReading != nullptr &&
           fused.tripleReading[op.opcode][kind][reads][shape] != nullptr) {
         handler = fused.tripleReading[op.opcode][kind][reads][shape];
+      }
+      const Op& second = ops_[i + 1];
+      const int32_t* carried = writtenCell(second);
+      if (handler != nullptr && kind == 3 && shape == FORM_LOOP && fused.tripleCarried != nullptr &&
+          carried != nullptr && second.a == carried && ops_[i + 2].a == carried &&
+          writtenCell(op) != carried) {
+        const int firstReads = op.a == carried ? 1 : (op.b == carried ? 2 : 0);
+        if (fused.tripleCarried[op.opcode][second.opcode][firstReads] != nullptr) {
+          handler = fused.tripleCarried[op.opcode][second.opcode][firstReads];
+        }
       }
       if (handler != nullptr) {
         op.handler = handler;

@@ -56,6 +56,12 @@ enum BranchForm { FORM_JUMP, FORM_LOOP, FORM_SKIP, BRANCH_FORMS };
 // wrote; tripleReading[x][k][r][form] runs x, then a CMP whose operand r is that cell, then the
 // branch of kind k. writes[x] is the operand (0 to 2 for A to C) whose cell instruction x writes,
 // or -1. straightReading[x][y][r] runs x and then y, whose operand r is the cell x wrote.
+//
+// A loop of one record whose last instruction writes a cell that its LBR compares as operand A
+// can carry that cell in a register from one round to the next: pairCarried[x][r] for x and the
+// LBR, where x reads the cell as operand A (r = 1) or B (r = 2); tripleCarried[x][y][r] for x, y
+// and the LBR, where y reads the cell as operand A and x does not write it by name, and reads it
+// as A (r = 1), as B (r = 2) or not at all (r = 0).
 struct FusedHandlers {
   const void* const (*pair)[BRANCH_KINDS][BRANCH_FORMS] = nullptr;
   const void* const (*triple)[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = nullptr;
@@ -63,6 +69,8 @@ struct FusedHandlers {
   const void* const (*pairReading)[2][BRANCH_FORMS] = nullptr;
   const void* const (*tripleReading)[BRANCH_KINDS][2][BRANCH_FORMS] = nullptr;
   const void* const (*straightReading)[OP_END + 1][2] = nullptr;
+  const void* const (*pairCarried)[3] = nullptr;
+  const void* const (*tripleCarried)[OP_END + 1][3] = nullptr;
   const int8_t* writes = nullptr;
 };
 

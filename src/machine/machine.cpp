@@ -159,8 +159,11 @@ void Machine::runtimeError(const char* message, int32_t index) {
   {                                                                                                \
     const int32_t pointer = R(p, b);                                                               \
     if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
-    put(*cellAt((p)->c, pointer), R(p, a));                                                        \
-    if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
+    int32_t* const cell = cellAt((p)->c, pointer);                                                 \
+    const int32_t value = R(p, a);                                                                 \
+    put(*cell, value);                                                                             \
+    R##_STORED(cell, value) if (!DumpList::isListed(listed, pointer))                              \
+        listCell(dumpList_, pointer);                                                              \
   }
 #define BODY_LOAD(p, R)                                                                            \
   {                                                                                                \
@@ -195,6 +198,24 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define READ_B(p, x) READ_B_##x(p)
 #define READ_B_a(p) (*(p)->a)
 #define READ_B_b(p) written
+// What STORE does besides writing its cell, by how it reads: nothing, or in a carried loop (see
+// VM_CARRIED) keep the carried value when the cell it reached is the carried one.
+#define READ_CELL_STORED(cell, value)
+#define READ_A_STORED(cell, value)
+#define READ_B_STORED(cell, value)
+#define VM_CARRY_STORED(cell, value) carried = (cell) == carriedCell ? (value) : carried;
+// How the first instruction of a carried loop reads after the first round: the carried cell is
+// none of its operands, or is operand A, or operand B.
+#define READ_CARRY_NONE(p, x) (*(p)->x)
+#define READ_CARRY_NONE_STORED VM_CARRY_STORED
+#define READ_CARRY_A(p, x) READ_CARRY_A_##x(p)
+#define READ_CARRY_A_a(p) carried
+#define READ_CARRY_A_b(p) (*(p)->b)
+#define READ_CARRY_A_STORED VM_CARRY_STORED
+#define READ_CARRY_B(p, x) READ_CARRY_B_##x(p)
+#define READ_CARRY_B_a(p) (*(p)->a)
+#define READ_CARRY_B_b(p) carried
+#define READ_CARRY_B_STORED VM_CARRY_STORED
 #define KORVANE2_FUSIBLE(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(CMP) X(DIV) X(MOD) X(STORE) X(LOAD)
 // Every fusible instruction after a given first one, for two instructions in a row.
@@ -222,6 +243,9 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define KORVANE2_WRITERS(X)                                                                        \
   X(SET) X(SETC) X(MOVE) X(ADD) X(SUB) X(MUL) X(INC) X(DEC) X(DIV) X(MOD) X(LOAD)
 #define KORVANE2_READERS(X, first) X(first, A, 0) X(first, B, 1)
+// The second instructions of the loops that carry a cell: they read and write it as operand A
+// (INC i, ADD i step i).
+#define KORVANE2_COUNTERS(X, first) X(first, ADD) X(first, SUB) X(first, INC) X(first, DEC)
 // The fusible instructions that read operand A, and those that read operand B, from its cell,
 // each after a given writer.
 #define KORVANE2_READING_A(X, first)                                                               \
@@ -292,6 +316,11 @@ void Machine::runMachine() {
   static const void* tripleReading[OP_END + 1][BRANCH_KINDS][2][BRANCH_FORMS] = {};
   // Two instructions in a row, the second reading the cell the first wrote.
   static const void* straightReading[OP_END + 1][OP_END + 1][2] = {};
+  // Loops of one record that carry a cell in a register (see VM_CARRIED): an instruction and an
+  // LBR, [x][r]; two instructions and an LBR, [x][y][r]; r = 0 when the first instruction does
+  // not read the carried cell, 1 when it reads it as operand A, 2 as B.
+  static const void* pairCarried[OP_END + 1][3] = {};
+  static const void* tripleCarried[OP_END + 1][OP_END + 1][3] = {};
   static int8_t writes[OP_END + 1] = {};
   if (pairReading[OP_SET][0][FORM_JUMP] == nullptr) {
 #define KORVANE2_READER(name, reader, r)                                                           \
@@ -315,13 +344,27 @@ void Machine::runMachine() {
     KORVANE2_WRITERS(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_READER
+#define KORVANE2_X(name)                                                                           \
+  pairCarried[OP_##name][1] = &&do_##name##_LBR_CARRY_A;                                           \
+  pairCarried[OP_##name][2] = &&do_##name##_LBR_CARRY_B;
+    KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#define KORVANE2_CARRY_SECOND(first, second)                                                       \
+  tripleCarried[OP_##first][OP_##second][0] = &&do_##first##_##second##_LBR_CARRY_NONE;            \
+  tripleCarried[OP_##first][OP_##second][1] = &&do_##first##_##second##_LBR_CARRY_A;               \
+  tripleCarried[OP_##first][OP_##second][2] = &&do_##first##_##second##_LBR_CARRY_B;
+#define KORVANE2_X(first) KORVANE2_COUNTERS(KORVANE2_CARRY_SECOND, first)
+    KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_CARRY_SECOND
     std::fill(std::begin(writes), std::end(writes), int8_t{-1});
 #define KORVANE2_X(name) writes[OP_##name] = WRITES_##name;
     KORVANE2_FUSIBLE(KORVANE2_X)
 #undef KORVANE2_X
   }
-  const FusedHandlers fusedHandlers{pair,          triple,          straight, pairReading,
-                                    tripleReading, straightReading, writes};
+  const FusedHandlers fusedHandlers{pair,        triple,        straight,
+                                    pairReading, tripleReading, straightReading,
+                                    pairCarried, tripleCarried, writes};
 #define VM_CASE(name) do_##name:
 #define VM_DISPATCH() goto * pc->handler
 #else
@@ -398,6 +441,8 @@ void Machine::runMachine() {
   uint32_t budget = idleInterval_;
   int32_t z = z_;
   int32_t written = 0; // see VM_WRITE
+  int32_t carried = 0; // see VM_CARRIED
+  const int32_t* carriedCell = nullptr;
   // The registers that live in locals during the run, written back where the run may end or the
 // state is shown: whoever looks at the machine afterwards sees where and how it stopped.
 #define VM_SYNC()                                                                                  \
@@ -523,6 +568,39 @@ dispatch:
   VM_DISPATCH();
   KORVANE2_FUSIBLE(KORVANE2_STRAIGHT_FIRST)
 #undef KORVANE2_PAIR
+  // --- loops of one record that carry a cell in a register ---
+  // A loop of one record whose last instruction writes a cell that its LBR compares (operand A),
+  // and that nothing before writes by name, such as "STORE v i, INC i, LBR i n", runs its first
+  // round from the cells and the following ones with that cell's value in `carried`: the
+  // instructions that read it take it from there, a STORE that reaches it sets it, and the
+  // cell is written every round as always. A jump into the loop, or the console's chance
+  // between jumps, starts with a first round again.
+#define VM_CARRIED(label, first, rest, again, restAgain, p)                                        \
+  label:                                                                                           \
+  carriedCell = (p)->a;                                                                            \
+  first rest carried = written;                                                                    \
+  TAIL_LBR(p, READ_A, VM_REPEAT(label##_AGAIN));                                                   \
+  label##_AGAIN : again restAgain carried = written;                                               \
+  TAIL_LBR(p, READ_A, VM_REPEAT(label##_AGAIN));
+#define KORVANE2_X(name)                                                                           \
+  VM_CARRIED(do_##name##_LBR_CARRY_A, BODY_##name(pc, READ_CELL), , BODY_##name(pc, READ_CARRY_A), \
+             , pc + 1)                                                                             \
+  VM_CARRIED(do_##name##_LBR_CARRY_B, BODY_##name(pc, READ_CELL), , BODY_##name(pc, READ_CARRY_B), \
+             , pc + 1)
+  KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#define KORVANE2_CARRIED(first, second, reader)                                                    \
+  VM_CARRIED(do_##first##_##second##_LBR_CARRY_##reader, BODY_##first(pc, READ_CELL),              \
+             BODY_##second(pc + 1, READ_CELL), BODY_##first(pc, READ_CARRY_##reader),              \
+             BODY_##second(pc + 1, READ_CARRY_A), pc + 2)
+#define KORVANE2_CARRY_SECOND(first, second)                                                       \
+  KORVANE2_CARRIED(first, second, NONE)                                                            \
+  KORVANE2_CARRIED(first, second, A) KORVANE2_CARRIED(first, second, B)
+#define KORVANE2_X(first) KORVANE2_COUNTERS(KORVANE2_CARRY_SECOND, first)
+  KORVANE2_FUSIBLE(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_CARRY_SECOND
+#undef KORVANE2_CARRIED
   // --- an instruction and a comparison of the cell it wrote ---
 #define KORVANE2_READER(name, reader, r)                                                           \
   VM_FUSED_SKIP(do_##name##_LBR_##reader, BODY_##name(pc, READ_CELL), LBR, pc + 1, READ_##reader)  \

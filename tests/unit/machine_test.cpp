@@ -830,10 +830,10 @@ public:
 };
 
 // Random short programs over six cells, so that the operands of neighbouring instructions often
-// name the same cells, with branches forward, backward and onto themselves and pointers that are
-// sometimes not addresses: each runs in the machine, which runs neighbouring records together in
-// every form it has, and by the reference above, and the two must agree on the cells, the
-// dumpList, the Z register, where the run stopped and the error.
+// name the same cells, with branches forward, backward and onto themselves, counting loops, and
+// pointers that are sometimes not addresses: each runs in the machine, which runs neighbouring
+// records together in every form it has, and by the reference above, and the two must agree on
+// the cells, the dumpList, the Z register, where the run stopped and the error.
 TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
   std::mt19937 random(20261213);
   auto pick = [&](int32_t low, int32_t high) {
@@ -876,6 +876,29 @@ TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
         add(line, pick(0, 5));
       }
       lines.push_back(line);
+    }
+    // Often a loop of one record whose counter the LBR compares (the counter as the last
+    // instruction, after another one or alone), which the machine may run with the counter in a
+    // register.
+    if (pick(0, 2) == 0) {
+      const int32_t counter = pick(0, 5);
+      std::vector<std::string> loop = {"LABEL 4"};
+      if (pick(0, 3) != 0) loop.push_back(lines[static_cast<size_t>(pick(0, length - 1))]);
+      const int32_t kind = pick(0, 3);
+      std::string step = kind == 0 ? "INC" : kind == 1 ? "DEC" : kind == 2 ? "ADD" : "SUB";
+      add(step, counter);
+      if (kind >= 2) {
+        add(step, pick(0, 5));
+        add(step, counter);
+      }
+      loop.push_back(step);
+      std::string branch = "LBR";
+      add(branch, counter);
+      add(branch, pick(0, 5));
+      add(branch, 4);
+      loop.push_back(branch);
+      const auto at = static_cast<size_t>(pick(0, static_cast<int32_t>(lines.size())));
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), loop.begin(), loop.end());
     }
     // Each of the three labels once, anywhere, the end included.
     for (int32_t label = 1; label <= 3; ++label) {
