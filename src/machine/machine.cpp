@@ -17,6 +17,16 @@
 #define KORVANE2_THREADED 0
 #endif
 
+// Which of the handlers that take a value from the register it was computed in (see READ_A) the
+// dispatch loop has: all of them; with clang, whose time to compile the dispatch function grows
+// much faster than the number of its handlers, only those of an LBR after an instruction and of
+// the loops that carry a cell (with all of them a clang build of this file took 12 minutes).
+#if defined(__clang__)
+#define KORVANE2_ALL_READING_FORMS 0
+#else
+#define KORVANE2_ALL_READING_FORMS 1
+#endif
+
 // A condition that is almost never true: its code goes out of the straight line.
 #if defined(__GNUC__)
 #define KORVANE2_RARE(condition) __builtin_expect(!!(condition), 0)
@@ -326,7 +336,13 @@ void Machine::runMachine() {
 #define KORVANE2_READER(name, reader, r)                                                           \
   pairReading[OP_##name][r][FORM_JUMP] = &&do_##name##_LBR_##reader;                               \
   pairReading[OP_##name][r][FORM_LOOP] = &&do_##name##_LBR_##reader##_LOOP;                        \
-  pairReading[OP_##name][r][FORM_SKIP] = &&do_##name##_LBR_##reader##_SKIP;                        \
+  pairReading[OP_##name][r][FORM_SKIP] = &&do_##name##_LBR_##reader##_SKIP;
+#define KORVANE2_X(name) KORVANE2_READERS(KORVANE2_READER, name)
+    KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
+#if KORVANE2_ALL_READING_FORMS
+#define KORVANE2_READER(name, reader, r)                                                           \
   tripleReading[OP_##name][2][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_##reader;                      \
   tripleReading[OP_##name][2][r][FORM_LOOP] = &&do_##name##_CMP_BRZ_##reader##_LOOP;               \
   tripleReading[OP_##name][1][r][FORM_JUMP] = &&do_##name##_CMP_BRN_##reader;                      \
@@ -344,6 +360,7 @@ void Machine::runMachine() {
     KORVANE2_WRITERS(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_READER
+#endif
 #define KORVANE2_X(name)                                                                           \
   pairCarried[OP_##name][1] = &&do_##name##_LBR_CARRY_A;                                           \
   pairCarried[OP_##name][2] = &&do_##name##_LBR_CARRY_B;
@@ -603,7 +620,13 @@ dispatch:
 #undef KORVANE2_CARRIED
   // --- an instruction and a comparison of the cell it wrote ---
 #define KORVANE2_READER(name, reader, r)                                                           \
-  VM_FUSED_SKIP(do_##name##_LBR_##reader, BODY_##name(pc, READ_CELL), LBR, pc + 1, READ_##reader)  \
+  VM_FUSED_SKIP(do_##name##_LBR_##reader, BODY_##name(pc, READ_CELL), LBR, pc + 1, READ_##reader)
+#define KORVANE2_X(name) KORVANE2_READERS(KORVANE2_READER, name)
+  KORVANE2_WRITERS(KORVANE2_X)
+#undef KORVANE2_X
+#undef KORVANE2_READER
+#if KORVANE2_ALL_READING_FORMS
+#define KORVANE2_READER(name, reader, r)                                                           \
   VM_FUSED(do_##name##_CMP_BRZ_##reader,                                                           \
            BODY_##name(pc, READ_CELL) BODY_CMP(pc + 1, READ_##reader), BRZ, pc + 2, READ_CELL)     \
   VM_FUSED(do_##name##_CMP_BRN_##reader,                                                           \
@@ -626,6 +649,7 @@ dispatch:
   KORVANE2_WRITERS(KORVANE2_X)
 #undef KORVANE2_X
 #undef KORVANE2_READER
+#endif
 #undef KORVANE2_SECOND
 #undef KORVANE2_FIRST
 #undef KORVANE2_CHAIN_SECOND

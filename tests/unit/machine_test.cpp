@@ -842,7 +842,7 @@ TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
   const std::vector<std::string> kinds = {"SET", "MOVE", "ADD", "SUB",   "MUL",  "INC", "DEC",
                                           "CMP", "DIV",  "MOD", "STORE", "LOAD", "BRA", "BRN",
                                           "BRZ", "LBR",  "INC", "CMP",   "LBR",  "ADD", "SETC"};
-  for (int program = 0; program < 3000; ++program) {
+  for (int program = 0; program < 6000; ++program) {
     const int32_t length = pick(3, 12);
     std::vector<std::string> lines;
     auto add = [](std::string& line, int32_t operand) {
