@@ -458,8 +458,9 @@ void Machine::runMachine() {
   uint32_t budget = idleInterval_;
   int32_t z = z_;
   int32_t written = 0; // see VM_WRITE
-  int32_t carried = 0; // see VM_CARRIED
-  const int32_t* carriedCell = nullptr;
+  // See VM_CARRIED; the switch on opcodes has no fused handlers.
+  [[maybe_unused]] int32_t carried = 0;
+  [[maybe_unused]] const int32_t* carriedCell = nullptr;
   // The registers that live in locals during the run, written back where the run may end or the
 // state is shown: whoever looks at the machine afterwards sees where and how it stopped.
 #define VM_SYNC()                                                                                  \
