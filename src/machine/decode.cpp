@@ -8,10 +8,10 @@ namespace korvane2 {
 
 int branchKind(int32_t opcode) {
   switch (opcode) {
-  case OP_BRA: return 0;
-  case OP_BRN: return 1;
-  case OP_BRZ: return 2;
-  case OP_LBR: return 3;
+  case OP_BRA: return KIND_BRA;
+  case OP_BRN: return KIND_BRN;
+  case OP_BRZ: return KIND_BRZ;
+  case OP_LBR: return KIND_LBR;
   default: return -1;
   }
 }
@@ -99,6 +99,10 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     if (reader.a == cell) return 0;
     return reader.b == cell ? 1 : -1;
   };
+  // A record's handler gives way to a more particular one for the same work, where there is one.
+  auto prefer = [](const void*& handler, const void* particular) {
+    if (handler != nullptr && particular != nullptr) handler = particular;
+  };
   std::vector<bool> joined(records, false); // the record runs others with it
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
@@ -106,15 +110,15 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       const int kind = kindAt(i + 1);
       const BranchForm shape = kind >= 0 ? formAt(op, i + 1, kind) : FORM_JUMP;
       const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][shape] : nullptr;
-      const int reads = kind == 3 ? readsWritten(op, ops_[i + 1]) : -1;
-      if (handler != nullptr && reads >= 0 && fused.pairReading != nullptr &&
-          fused.pairReading[op.opcode][reads][shape] != nullptr) {
-        handler = fused.pairReading[op.opcode][reads][shape];
+      const int reads = kind == KIND_LBR ? readsWritten(op, ops_[i + 1]) : -1;
+      if (reads >= 0 && fused.pairReading != nullptr) {
+        prefer(handler, fused.pairReading[op.opcode][reads][shape]);
       }
+      // A loop of this one record whose LBR compares the cell op writes: which operand of op
+      // that cell is.
       const int carries = shape == FORM_LOOP && reads == 0 ? readsWritten(op, op) : -1;
-      if (handler != nullptr && carries >= 0 && fused.pairCarried != nullptr &&
-          fused.pairCarried[op.opcode][carries + 1] != nullptr) {
-        handler = fused.pairCarried[op.opcode][carries + 1];
+      if (carries >= 0 && fused.pairCarried != nullptr) {
+        prefer(handler, fused.pairCarried[op.opcode][carries + 1]);
       }
       if (handler != nullptr) {
         op.handler = handler;
@@ -127,19 +131,16 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       const void* handler =
           kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][shape] : nullptr;
       const int reads = ops_[i + 1].opcode == OP_CMP ? readsWritten(op, ops_[i + 1]) : -1;
-      if (handler != nullptr && reads >= 0 && fused.tripleReading != nullptr &&
-          fused.tripleReading[op.opcode][kind][reads][shape] != nullptr) {
-        handler = fused.tripleReading[op.opcode][kind][reads][shape];
+      if (reads >= 0 && fused.tripleReading != nullptr) {
+        prefer(handler, fused.tripleReading[op.opcode][kind][reads][shape]);
       }
       const Op& second = ops_[i + 1];
       const int32_t* carried = writtenCell(second);
-      if (handler != nullptr && kind == 3 && shape == FORM_LOOP && fused.tripleCarried != nullptr &&
+      if (kind == KIND_LBR && shape == FORM_LOOP && fused.tripleCarried != nullptr &&
           carried != nullptr && second.a == carried && ops_[i + 2].a == carried &&
           writtenCell(op) != carried) {
         const int firstReads = op.a == carried ? 1 : (op.b == carried ? 2 : 0);
-        if (fused.tripleCarried[op.opcode][second.opcode][firstReads] != nullptr) {
-          handler = fused.tripleCarried[op.opcode][second.opcode][firstReads];
-        }
+        prefer(handler, fused.tripleCarried[op.opcode][second.opcode][firstReads]);
       }
       if (handler != nullptr) {
         op.handler = handler;
@@ -154,9 +155,8 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       if (joined[i] || joined[i + 1]) continue;
       const void* handler = fused.straight[ops_[i].opcode][ops_[i + 1].opcode];
       const int reads = readsWritten(ops_[i], ops_[i + 1]);
-      if (reads >= 0 && fused.straightReading != nullptr &&
-          fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads] != nullptr) {
-        handler = fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads];
+      if (reads >= 0 && fused.straightReading != nullptr) {
+        prefer(handler, fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads]);
       }
       if (handler != nullptr) ops_[i].handler = handler;
     }

@@ -34,6 +34,10 @@ struct Op {
 // BRZ, LBR, and the two chains that one CMP often serves, BRZ followed by BRN and BRN followed
 // by BRZ (a three-way branch).
 inline constexpr int BRANCH_KINDS = 6;
+inline constexpr int KIND_BRA = 0;
+inline constexpr int KIND_BRN = 1;
+inline constexpr int KIND_BRZ = 2;
+inline constexpr int KIND_LBR = 3;
 inline constexpr int KIND_BRZ_BRN = 4;
 inline constexpr int KIND_BRN_BRZ = 5;
 int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise

@@ -243,8 +243,8 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define KORVANE2_FUSIBLE_SECOND(X, first)                                                          \
   X(first, ADD) X(first, SUB) X(first, INC) X(first, DEC) X(first, CMP)
 #define KORVANE2_BRANCH_TAILS(X, first, second)                                                    \
-  X(first, second, BRA, 0)                                                                         \
-  X(first, second, BRN, 1) X(first, second, BRZ, 2) X(first, second, LBR, 3)
+  X(first, second, BRA, KIND_BRA)                                                                  \
+  X(first, second, BRN, KIND_BRN) X(first, second, BRZ, KIND_BRZ) X(first, second, LBR, KIND_LBR)
 // The chains of two branches on one Z register, after the same instructions.
 #define KORVANE2_CHAIN_TAILS(X, first, second)                                                     \
   X(first, second, BRZ_BRN, KIND_BRZ_BRN) X(first, second, BRN_BRZ, KIND_BRN_BRZ)
@@ -343,10 +343,10 @@ void Machine::runMachine() {
 #undef KORVANE2_READER
 #if KORVANE2_ALL_READING_FORMS
 #define KORVANE2_READER(name, reader, r)                                                           \
-  tripleReading[OP_##name][2][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_##reader;                      \
-  tripleReading[OP_##name][2][r][FORM_LOOP] = &&do_##name##_CMP_BRZ_##reader##_LOOP;               \
-  tripleReading[OP_##name][1][r][FORM_JUMP] = &&do_##name##_CMP_BRN_##reader;                      \
-  tripleReading[OP_##name][1][r][FORM_LOOP] = &&do_##name##_CMP_BRN_##reader##_LOOP;               \
+  tripleReading[OP_##name][KIND_BRZ][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_##reader;               \
+  tripleReading[OP_##name][KIND_BRZ][r][FORM_LOOP] = &&do_##name##_CMP_BRZ_##reader##_LOOP;        \
+  tripleReading[OP_##name][KIND_BRN][r][FORM_JUMP] = &&do_##name##_CMP_BRN_##reader;               \
+  tripleReading[OP_##name][KIND_BRN][r][FORM_LOOP] = &&do_##name##_CMP_BRN_##reader##_LOOP;        \
   tripleReading[OP_##name][KIND_BRZ_BRN][r][FORM_JUMP] = &&do_##name##_CMP_BRZ_BRN_##reader;       \
   tripleReading[OP_##name][KIND_BRN_BRZ][r][FORM_JUMP] = &&do_##name##_CMP_BRN_BRZ_##reader;
 #define KORVANE2_X(name) KORVANE2_READERS(KORVANE2_READER, name)

@@ -743,7 +743,7 @@ TEST(MachineFused, ARuntimeErrorNamesTheInstructionNotTheBranch) {
 // instructions that the machine runs together (data, arithmetic, comparisons, branches), and
 // stops after `jumps` taken branches, at HALT, past the end or at the first run-time error.
 struct ReferenceRun {
-  std::vector<int32_t> memory = std::vector<int32_t>(MEMORY_SIZE, 0);
+  std::map<int32_t, int32_t> memory; // the cells written or given, the others hold 0
   std::vector<int32_t> dumpList;
   int32_t z = 0;
   int32_t pointer = 0;
@@ -757,7 +757,7 @@ struct ReferenceRun {
         dumpList.push_back(address);
     };
     auto wrap = [](int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); };
-    auto m = [&](int32_t address) -> int32_t& { return memory[static_cast<size_t>(address)]; };
+    auto m = [&](int32_t address) -> int32_t& { return memory[address]; };
     const int32_t count = image.instructionCount();
     int32_t i = 1;
     while (i <= count) {
@@ -919,7 +919,7 @@ TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
     const std::unique_ptr<ProgramImage> image = loadImage(source);
     ReferenceRun expected;
     for (auto [address, value] : before)
-      expected.memory[static_cast<size_t>(address)] = value;
+      expected.memory[address] = value;
     expected.run(*image, jumps);
 
     StopAtIdle console;
@@ -939,14 +939,7 @@ TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
     }
     ASSERT_EQ(stoppedByJumps, expected.stoppedByJumps);
     EXPECT_EQ(error, expected.error);
-    int mismatches = 0;
-    for (int32_t address = 0; address < MEMORY_SIZE; ++address) {
-      if (machine.cell(address) != expected.memory[static_cast<size_t>(address)] &&
-          ++mismatches <= 5) {
-        ADD_FAILURE() << "cell " << address << " holds " << machine.cell(address) << ", expected "
-                      << expected.memory[static_cast<size_t>(address)];
-      }
-    }
+    expectMemory(machine, expected.memory);
     EXPECT_EQ(machine.dumpList().entries(), expected.dumpList);
     if (!stoppedByJumps) {
       EXPECT_EQ(machine.zRegister(), expected.z);
