@@ -130,7 +130,8 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       const BranchForm shape = kind >= 0 ? formAt(op, i + 2, kind) : FORM_JUMP;
       const void* handler =
           kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][shape] : nullptr;
-      const int reads = ops_[i + 1].opcode == OP_CMP ? readsWritten(op, ops_[i + 1]) : -1;
+      const int reads =
+          kind >= 0 && ops_[i + 1].opcode == OP_CMP ? readsWritten(op, ops_[i + 1]) : -1;
       if (reads >= 0 && fused.tripleReading != nullptr) {
         prefer(handler, fused.tripleReading[op.opcode][kind][reads][shape]);
       }
