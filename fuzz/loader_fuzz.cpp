@@ -32,9 +32,9 @@
 #include "loader/loader.h"
 #include "machine/decode.h"
 #include "machine/machine.h"
-#include "startup/fatal.h"
-#include "startup/instructions.h"
-#include "startup/program.h"
+#include "program/fatal.h"
+#include "program/instructions.h"
+#include "program/program.h"
 #include "support/programfile.h"
 #include "support/random.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "console/lineinput.h"
-#include "startup/fatal.h"
+#include "program/fatal.h"
 
 namespace korvane2 {
 

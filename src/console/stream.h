@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "console/keyqueue.h"
-#include "startup/fatal.h"
+#include "program/fatal.h"
 
 namespace korvane2 {
 

@@ -10,7 +10,7 @@
 #include "console/glyphs.h"
 #include "console/lineinput.h"
 #include "console/signals.h"
-#include "startup/fatal.h"
+#include "program/fatal.h"
 
 namespace korvane2 {
 

@@ -1,6 +1,6 @@
 #include "loader/loader.h"
-#include "startup/fatal.h"
-#include "startup/instructions.h"
+#include "program/fatal.h"
+#include "program/instructions.h"
 
 namespace korvane2 {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/program.h"
+#include "program/program.h"
 
 namespace korvane2 {
 

@@ -1,5 +1,5 @@
 #include "loader/loader.h"
-#include "startup/instructions.h"
+#include "program/instructions.h"
 #include "support/text.h"
 
 namespace korvane2 {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "startup/fatal.h"
-#include "startup/instructions.h"
+#include "program/fatal.h"
+#include "program/instructions.h"
 #include "startup/startup.h"
 #include "support/programfile.h"
 #include "support/text.h"

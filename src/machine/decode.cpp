@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "startup/instructions.h"
+#include "program/instructions.h"
 
 namespace korvane2 {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "startup/instructions.h"
-#include "startup/program.h"
+#include "program/instructions.h"
+#include "program/program.h"
 
 namespace korvane2 {
 

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "machine/decode.h"
-#include "startup/instructions.h"
+#include "program/instructions.h"
 #include "support/random.h"
 #include "support/text.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "startup/program.h"
+#include "program/program.h"
 
 namespace korvane2 {
 

@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "loader/loader.h"
 #include "machine/machine.h"
-#include "startup/fatal.h"
+#include "program/fatal.h"
 #include "support/programfile.h"
 #include "support/random.h"
 #include "support/text.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "startup/fatal.h"
+#include "program/fatal.h"
 
 namespace korvane2::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/fatal.h"
+#include "program/fatal.h"
 #include "support/programfile.h"
 #include "support/text.h"
 

@@ -18,8 +18,8 @@
 
 #include "fake_console.h"
 #include "loader/loader.h"
-#include "startup/fatal.h"
-#include "startup/instructions.h"
+#include "program/fatal.h"
+#include "program/instructions.h"
 #include "support/programfile.h"
 #include "support/random.h"
 

@@ -1,4 +1,4 @@
-#include "startup/fatal.h"
+#include "program/fatal.h"
 
 #include <utility>
 
