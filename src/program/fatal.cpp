@@ -4,8 +4,6 @@
 
 namespace korvane2 {
 
-void fatalStop(std::string message) {
-  throw FatalStop{std::move(message)};
-}
+void fatalStop(std::string message) { throw FatalStop{std::move(message)}; }
 
 } // namespace korvane2

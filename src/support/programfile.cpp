@@ -58,22 +58,16 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool isRegularFile(const struct stat& st) {
-  return S_ISREG(st.st_mode);
-}
+bool isRegularFile(const struct stat& st) { return S_ISREG(st.st_mode); }
 
 // A name with a 0 byte cannot be handed to the system without naming a different file.
-bool isUsableName(std::string_view name) {
-  return name.find('\0') == std::string_view::npos;
-}
+bool isUsableName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
 } // namespace
 
 ProgramFile::ProgramFile() = default;
 
-ProgramFile::~ProgramFile() {
-  closeAllFiles();
-}
+ProgramFile::~ProgramFile() { closeAllFiles(); }
 
 void ProgramFile::setCommandLine(int argc, const char* const* argv) {
   arguments_.clear();

@@ -63,9 +63,9 @@ private:
   bool endSeen_ = false; // a read has met the end of the readable data
   bool readFailed_ = false;
   std::string name_;
-  std::string buffer_;   // raw file bytes; the whole content after openBytes
-  size_t position_ = 0;  // next unread byte in buffer_
-  size_t filled_ = 0;    // bytes of buffer_ that hold data
+  std::string buffer_;  // raw file bytes; the whole content after openBytes
+  size_t position_ = 0; // next unread byte in buffer_
+  size_t filled_ = 0;   // bytes of buffer_ that hold data
 };
 
 // True for a regular file or a link to one. A name with the wildcards "*" and "?" in its last

@@ -59,9 +59,7 @@ uint32_t RandomGenerator::nextWord() {
   return y;
 }
 
-double RandomGenerator::randomUnit() {
-  return nextWord() / TWO_POW_32;
-}
+double RandomGenerator::randomUnit() { return nextWord() / TWO_POW_32; }
 
 int32_t RandomGenerator::randomInRange(int32_t low, int32_t high) {
   // n lies in -4294967294 .. 4294967296, so |n| * y stays below 2^64.

@@ -17,26 +17,16 @@ constexpr int64_t INT32_HIGHEST = std::numeric_limits<int32_t>::max();
 // Exponents are accumulated up to this size; anything larger gives infinity or 0 anyway.
 constexpr int64_t EXPONENT_LIMIT = int64_t{1} << 40;
 
-bool contains(std::string_view set, char c) {
-  return set.find(c) != std::string_view::npos;
-}
+bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // White space of the decimal number forms: TAB, LF, VT, FF, CR and blank.
-bool isNumberSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isNumberSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // True when s begins with word, letters compared without regard to case (word is lower case).
 bool startsWithNoCase(std::string_view s, std::string_view word) {
