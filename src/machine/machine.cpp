@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "machine/decode.h"
+#include "machine/semantics.h"
 #include "program/instructions.h"
 #include "support/random.h"
 #include "support/text.h"
@@ -42,9 +43,6 @@ namespace {
 // setIdleInterval chose another number).
 constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 
-inline int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
-inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
-
 // An empty assembler statement that takes a value in a register and gives it back, so that the
 // compiler can neither fold the value into a memory operand nor see through it. Not for clang
 // before 16: clang 14 loses track of the register of such a statement (one operand both read
@@ -56,44 +54,6 @@ inline uint32_t bits(int32_t x) { return static_cast<uint32_t>(x); }
 #else
 #define KORVANE2_IN_REGISTER(value) static_cast<void>(value)
 #endif
-
-// A divisor that is a positive power of two divides by a shift, which takes a fraction of the
-// time of a division instruction: the dividend, when negative, is first raised by divisor - 1
-// so that the shift rounds toward zero. Clang turns the test below into a population count,
-// which takes a dozen instructions where the processor has no instruction for it; a copy of
-// divisor - 1 that it cannot see through (a move between two registers, which the processor
-// does by renaming, and no operand both read and written) keeps the test to two instructions.
-inline bool isPowerOfTwo(int32_t divisor) {
-  uint32_t below = bits(divisor) - 1u;
-#if defined(__clang__) && defined(__x86_64__)
-  uint32_t copy;
-  __asm__("mov %1, %0" : "=&r"(copy) : "r"(below));
-  below = copy;
-#endif
-  return divisor > 0 && (bits(divisor) & below) == 0;
-}
-
-inline int32_t roundingBias(int32_t dividend, int32_t divisor) {
-  return (dividend >> 31) & (divisor - 1);
-}
-
-// The quotient truncated toward zero, for a divisor that is not 0: -2147483648 / -1 wraps to
-// -2147483648 instead of overflowing.
-inline int32_t divide(int32_t dividend, int32_t divisor) {
-  if (isPowerOfTwo(divisor)) {
-    return (dividend + roundingBias(dividend, divisor)) >> std::countr_zero(bits(divisor));
-  }
-  return divisor == -1 ? wrap(0u - bits(dividend)) : dividend / divisor;
-}
-
-// The remainder of the truncating division: 0 or the sign of the dividend.
-inline int32_t remainder(int32_t dividend, int32_t divisor) {
-  if (isPowerOfTwo(divisor)) {
-    const int32_t bias = roundingBias(dividend, divisor);
-    return ((dividend + bias) & (divisor - 1)) - bias;
-  }
-  return divisor == -1 ? 0 : dividend % divisor;
-}
 
 // Writes a value computed in a register to a cell with a plain store. The store is kept apart
 // from the load and the arithmetic before it (never one read-modify-write instruction such as
@@ -142,11 +102,11 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define BODY_SET(p, R) VM_WRITE((p)->a, (p)->value)
 #define BODY_SETC(p, R) VM_WRITE((p)->a, (p)->value)
 #define BODY_MOVE(p, R) VM_WRITE((p)->b, R(p, a))
-#define BODY_ADD(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) + bits(R(p, b))))
-#define BODY_SUB(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) - bits(R(p, b))))
-#define BODY_MUL(p, R) VM_WRITE((p)->c, wrap(bits(R(p, a)) * bits(R(p, b))))
-#define BODY_INC(p, R) VM_WRITE((p)->a, wrap(bits(R(p, a)) + 1u))
-#define BODY_DEC(p, R) VM_WRITE((p)->a, wrap(bits(R(p, a)) - 1u))
+#define BODY_ADD(p, R) VM_WRITE((p)->c, add(R(p, a), R(p, b)))
+#define BODY_SUB(p, R) VM_WRITE((p)->c, subtract(R(p, a), R(p, b)))
+#define BODY_MUL(p, R) VM_WRITE((p)->c, multiply(R(p, a), R(p, b)))
+#define BODY_INC(p, R) VM_WRITE((p)->a, add(R(p, a), 1))
+#define BODY_DEC(p, R) VM_WRITE((p)->a, subtract(R(p, a), 1))
 #define BODY_CMP(p, R)                                                                             \
   {                                                                                                \
     const int32_t left = R(p, a);                                                                  \
@@ -156,19 +116,19 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define BODY_DIV(p, R)                                                                             \
   {                                                                                                \
     const int32_t divisor = R(p, b);                                                               \
-    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    if (divisor == 0) stop(DIVIDE_BY_ZERO, (p));                                                   \
     VM_WRITE((p)->c, divide(R(p, a), divisor))                                                     \
   }
 #define BODY_MOD(p, R)                                                                             \
   {                                                                                                \
     const int32_t divisor = R(p, b);                                                               \
-    if (divisor == 0) stop("Divide by 0 in line ", (p));                                           \
+    if (divisor == 0) stop(DIVIDE_BY_ZERO, (p));                                                   \
     VM_WRITE((p)->c, remainder(R(p, a), divisor))                                                  \
   }
 #define BODY_STORE(p, R)                                                                           \
   {                                                                                                \
     const int32_t pointer = R(p, b);                                                               \
-    if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
+    if (!isValidAddress(pointer)) stop(INVALID_ADDRESS, (p));                                      \
     int32_t* const cell = cellAt((p)->c, pointer);                                                 \
     const int32_t value = R(p, a);                                                                 \
     put(*cell, value);                                                                             \
@@ -178,7 +138,7 @@ void Machine::runtimeError(const char* message, int32_t index) {
 #define BODY_LOAD(p, R)                                                                            \
   {                                                                                                \
     const int32_t pointer = R(p, b);                                                               \
-    if (!isValidAddress(pointer)) stop("Invalid memory address in line ", (p));                    \
+    if (!isValidAddress(pointer)) stop(INVALID_ADDRESS, (p));                                      \
     VM_WRITE((p)->a, *cellAt((p)->c, pointer))                                                     \
     if (!DumpList::isListed(listed, pointer)) listCell(dumpList_, pointer);                        \
   }
@@ -504,49 +464,52 @@ dispatch:
   VM_CASE(LBR) TAIL_LBR(pc, READ_CELL, VM_JUMP(pc->target));
   VM_CASE(BRR) {
     const Op* destination = decoded.labelDestination(*pc->a);
-    if (destination == nullptr) stop("Invalid label id in line ", pc);
+    if (destination == nullptr) stop(INVALID_LABEL, pc);
     VM_JUMP(destination);
   }
 
   // --- console and keyboard ---
   VM_CASE(READ) VM_SYNC();
-  read(*pc);
+  read(*pc->a);
   VM_NEXT();
   VM_CASE(READC) VM_SYNC();
-  readCharacter(*pc);
+  readCharacter(*pc->a);
   VM_NEXT();
   VM_CASE(WRITE) console_.printNumber(*pc->a);
   VM_NEXT();
   VM_CASE(WRITELN) console_.printNewline();
   VM_NEXT();
-  VM_CASE(WRITEASC) {
-    const char byte = static_cast<char>(static_cast<unsigned char>(bits(*pc->a) & 255u));
-    console_.writeText(std::string_view(&byte, 1));
-  }
+  VM_CASE(WRITEASC) writeCharacter(*pc->a);
   VM_NEXT();
   VM_CASE(PAUSE) VM_SYNC();
   console_.waitForKeyPress();
   VM_NEXT();
-  VM_CASE(SCR) setScreenSize(*pc);
+  VM_CASE(SCR) {
+    const Instruction& instruction = image_.program[static_cast<size_t>(pc->index)];
+    setScreenSize(instruction.operandA, instruction.operandB);
+  }
   VM_NEXT();
   VM_CASE(LOC) VM_SYNC();
-  locate(*pc);
+  locate(*pc->a, *pc->b, pc->index);
   VM_NEXT();
   VM_CASE(CLS) console_.clearScreen();
   VM_NEXT();
-  VM_CASE(CLR) setColours(*pc);
+  VM_CASE(CLR) {
+    const Instruction& instruction = image_.program[static_cast<size_t>(pc->index)];
+    setColours(instruction.operandA, instruction.operandB);
+  }
   VM_NEXT();
   VM_CASE(CLRM) VM_SYNC();
-  setColoursFromMemory(*pc);
+  setColoursFromMemory(*pc->a, pc->b, pc->index);
   VM_NEXT();
   VM_CASE(IKEY) VM_SYNC();
-  pollKey(*pc);
+  pollKey(*pc->a, *pc->b, *pc->c);
   VM_NEXT();
   VM_CASE(GKEY) VM_SYNC();
-  waitKey(*pc);
+  waitKey(*pc->a, *pc->b, *pc->c);
   VM_NEXT();
   VM_CASE(DUMP) VM_SYNC();
-  dump(*pc);
+  dump(pc->index);
   VM_NEXT();
 
   // --- the end ---
@@ -698,82 +661,71 @@ runtime_error:
 #undef TAIL_BRN_BRZ
 }
 
-void Machine::read(const Op& op) {
+void Machine::read(int32_t& cell) {
   std::string text = console_.readField("# ");
   console_.printNewline();
-  *op.a = !text.empty() && text[0] == '\'' ? charCode(text, 2) : parseInteger(text);
+  cell = !text.empty() && text[0] == '\'' ? charCode(text, 2) : parseInteger(text);
 }
 
-void Machine::readCharacter(const Op& op) {
+void Machine::readCharacter(int32_t& cell) {
   std::string text = console_.readField("$ ");
   console_.printNewline();
-  *op.a = charCode(text, 1);
+  cell = charCode(text, 1);
 }
 
-void Machine::setScreenSize(const Op& op) {
-  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
-  screenColumns_ = instruction.operandA;
-  screenRows_ = instruction.operandB;
+void Machine::writeCharacter(int32_t value) {
+  const char byte = static_cast<char>(static_cast<unsigned char>(bits(value) & 255u));
+  console_.writeText(std::string_view(&byte, 1));
+}
+
+void Machine::setScreenSize(int32_t columns, int32_t rows) {
+  screenColumns_ = columns;
+  screenRows_ = rows;
   console_.setConsoleSize(screenColumns_, screenRows_);
 }
 
-void Machine::locate(const Op& op) {
-  const int32_t row = *op.a;
-  if (row < 1 || row > screenRows_) runtimeError("Invalid row in line ", op.index);
-  const int32_t column = *op.b;
-  if (column < 1 || column > screenColumns_) runtimeError("Invalid column in line ", op.index);
+void Machine::locate(int32_t row, int32_t column, int32_t index) {
+  if (row < 1 || row > screenRows_) runtimeError(INVALID_ROW, index);
+  if (column < 1 || column > screenColumns_) runtimeError(INVALID_COLUMN, index);
   console_.moveCursor(row, column);
 }
 
-void Machine::setColours(const Op& op) {
-  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
-  if (instruction.operandB == -1) {
-    console_.setColor(instruction.operandA);
+void Machine::setColours(int32_t foreground, int32_t background) {
+  if (background == -1) {
+    console_.setColor(foreground);
   } else {
-    console_.setColor(instruction.operandA, instruction.operandB);
+    console_.setColor(foreground, background);
   }
 }
 
-void Machine::setColoursFromMemory(const Op& op) {
-  const Instruction& instruction = image_.program[static_cast<size_t>(op.index)];
-  auto isColour = [](int32_t value) { return value >= 0 && value <= 15; };
-  const int32_t foreground = *op.a;
-  if (instruction.operandB == -1) {
-    if (!isColour(foreground)) runtimeError("Invalid color number in line ", op.index);
+void Machine::setColoursFromMemory(int32_t foreground, const int32_t* background, int32_t index) {
+  if (background == nullptr) {
+    if (!isColour(foreground)) runtimeError(INVALID_COLOUR, index);
     console_.setColor(foreground);
     return;
   }
-  const int32_t background = *op.b;
-  if (!isColour(foreground) || !isColour(background)) {
-    runtimeError("Invalid color number in line ", op.index);
-  }
-  console_.setColor(foreground, background);
+  if (!isColour(foreground) || !isColour(*background)) runtimeError(INVALID_COLOUR, index);
+  console_.setColor(foreground, *background);
 }
 
-void Machine::pollKey(const Op& op) {
-  const std::string key = console_.pollKey();
-  *op.a = static_cast<int32_t>(key.size());
-  *op.b = charCode(key, 1);
-  *op.c = charCode(key, 2);
+void Machine::pollKey(int32_t& kind, int32_t& first, int32_t& second) {
+  const KeyCells cells = polledKeyCells(console_.pollKey());
+  kind = cells.kind;
+  first = cells.first;
+  second = cells.second;
 }
 
-void Machine::waitKey(const Op& op) {
-  const int32_t code = console_.waitKey();
-  if (code > 255) {
-    *op.a = 2;
-    *op.b = code & 255;
-    *op.c = code >> 8;
-  } else {
-    *op.a = 1;
-    *op.b = code;
-    *op.c = 0;
-  }
+void Machine::waitKey(int32_t& kind, int32_t& first, int32_t& second) {
+  const KeyCells cells = keyCells(console_.waitKey());
+  kind = cells.kind;
+  first = cells.first;
+  second = cells.second;
 }
 
-void Machine::dump(const Op& op) {
+void Machine::dump(int32_t index) {
   console_.printNewline();
   console_.printText("Z Register: " + formatDecimal(z_), true);
-  console_.printText("Instruction Pointer: " + formatDecimal(op.index), true);
+  console_.printText("Instruction Pointer: " + formatDecimal(index), true);
   console_.printNewline();
   console_.printText("Memory", true);
   console_.printText("------", true);

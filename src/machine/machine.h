@@ -10,7 +10,6 @@ namespace korvane2 {
 
 class Console;
 class RandomGenerator;
-struct Op;
 
 class Machine {
 public:
@@ -36,20 +35,37 @@ public:
   // Taken branches between two calls of the console's idle() (65536 unless set; at least 1).
   // The fuzz target sets a small number and ends the run in idle(), so endless programs stop.
   void setIdleInterval(uint32_t jumps) { idleInterval_ = jumps == 0 ? 1 : jumps; }
+  uint32_t idleInterval() const { return idleInterval_; }
+
+  // --- for the other ways of running the loaded program on this machine's state ---
+  const ProgramImage& image() const { return image_; }
+  Console& console() const { return console_; }
+  RandomGenerator& random() const { return random_; }
+  int32_t* memory() { return memory_.get(); }
+  const int32_t* memory() const { return memory_.get(); }
+  DumpList& dumpList() { return dumpList_; }
+  void setZRegister(int32_t z) { z_ = z; }
+  void setInstructionPointer(int32_t index) { instructionPointer_ = index; }
+
+  // Ends the run with the message and the line of program instruction `index`, which becomes
+  // the instruction pointer.
+  [[noreturn]] void runtimeError(const char* message, int32_t index);
+
+  // The instructions that talk to the user, given their cells; `index` is the instruction's
+  // program index, for its message when a cell holds a value out of range.
+  void read(int32_t& cell);                                // READ
+  void readCharacter(int32_t& cell);                       // READC
+  void writeCharacter(int32_t value);                      // WRITEASC
+  void setScreenSize(int32_t columns, int32_t rows);       // SCR
+  void locate(int32_t row, int32_t column, int32_t index); // LOC
+  void setColours(int32_t foreground, int32_t background); // CLR (background -1: none)
+  void setColoursFromMemory(int32_t foreground, const int32_t* background,
+                            int32_t index);                     // CLRM (null: no background cell)
+  void pollKey(int32_t& kind, int32_t& first, int32_t& second); // IKEY
+  void waitKey(int32_t& kind, int32_t& first, int32_t& second); // GKEY
+  void dump(int32_t index);                                     // DUMP
 
 private:
-  [[noreturn]] void runtimeError(const char* message, int32_t index);
-  // The instructions that talk to the user, out of the hot loop.
-  void read(const Op& op);
-  void readCharacter(const Op& op);
-  void setScreenSize(const Op& op);
-  void locate(const Op& op);
-  void setColours(const Op& op);
-  void setColoursFromMemory(const Op& op);
-  void pollKey(const Op& op);
-  void waitKey(const Op& op);
-  void dump(const Op& op);
-
   const ProgramImage& image_;
   Console& console_;
   RandomGenerator& random_;
