@@ -117,7 +117,7 @@ public:
   }
   int32_t waitKey() override {
     const int32_t code = keys_.waitKey();
-    if (code < 0) throw korvane2::QuietEnd{}; // as StreamConsole does at the end of the input
+    if (code < 0) throw korvane2::QuietEnd{}; // as the console does at the end of the input
     if (code > 255) fail("a key code above 255 from a stream", code);
     return code;
   }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
   const int32_t terminalColumns = 1 + input.byte() % 50;
   const int32_t terminalRows = 1 + input.byte() % 30;
-  TerminalWriter writer(devNull);
+  OutputWriter writer(devNull);
   ScreenModel screen(80, 25);
   TerminalMirror mirror(screen, writer, input.byte() & 1, [] {});
   mirror.setTerminalSize(terminalColumns, terminalRows);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <unistd.h>
 
-#include "console/stream.h"
 #include "console/terminal.h"
 #include "support/text.h"
 
@@ -26,12 +25,8 @@ void Console::printNumber(int32_t value) {
 void Console::printNewline() { writeText("\r\n"); }
 
 std::unique_ptr<Console> makeConsole(int inputFd, int outputFd) {
-  const bool inputIsTerminal = ::isatty(inputFd) == 1;
-  const bool outputIsTerminal = ::isatty(outputFd) == 1;
-  if (!inputIsTerminal && !outputIsTerminal) {
-    return std::make_unique<StreamConsole>(inputFd, outputFd);
-  }
-  return std::make_unique<TerminalConsole>(inputFd, outputFd, inputIsTerminal, outputIsTerminal);
+  return std::make_unique<TerminalConsole>(inputFd, outputFd, ::isatty(inputFd) == 1,
+                                           ::isatty(outputFd) == 1);
 }
 
 } // namespace korvane2

@@ -29,7 +29,6 @@ public:
   // set again by applyModes.
   void restoreModes();
   void applyModes();
-  bool haveModes() const { return haveModes_; }
   const termios& originalModes() const { return original_; }
   const termios& rawModes() const { return raw_; }
 

@@ -1,37 +1,13 @@
 #include "console/mirror.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 #include "console/glyphs.h"
 
 namespace korvane2 {
 
 namespace {
-
-// Writes all bytes, retrying after interruptions; false when the terminal has gone.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd request{fd, POLLOUT, 0};
-      ::poll(&request, 1, 100);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The terminal's colour index of a colour number: bits 0 (blue) and 2 (red) trade places.
 int32_t terminalColour(int32_t colour) {
@@ -72,61 +48,6 @@ bool showsCharacter(uint8_t character) { return character != BLANK && character 
 
 } // namespace
 
-// ---- TerminalWriter ----
-
-void TerminalWriter::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    size_t length = static_cast<size_t>(length_);
-    if (length == BUFFER_SIZE) {
-      flush();
-      length = 0;
-    }
-    if (length == 0) pendingSince_ = std::chrono::steady_clock::now();
-    const size_t n = std::min(bytes.size(), BUFFER_SIZE - length);
-    busy_ = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(data_ + length, bytes.data(), n);
-    length_ = static_cast<std::sig_atomic_t>(length + n);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    busy_ = 0;
-    bytes.remove_prefix(n);
-  }
-}
-
-void TerminalWriter::flush() {
-  if (length_ == 0) return;
-  busy_ = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (!failed_ && !writeAll(fd_, data_, static_cast<size_t>(length_))) failed_ = true;
-  length_ = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  busy_ = 0;
-}
-
-void TerminalWriter::setEndBytes(std::string_view bytes) {
-  const size_t n = std::min(bytes.size(), sizeof endBytes_);
-  endBusy_ = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(endBytes_, bytes.data(), n);
-  endLength_ = static_cast<std::sig_atomic_t>(n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  endBusy_ = 0;
-}
-
-void TerminalWriter::writeForSignal() {
-  if (failed_) return;
-  if (!busy_) {
-    writeAll(fd_, data_, static_cast<size_t>(length_));
-    length_ = 0; // the program may go on after a stop: written once only
-  }
-  if (!endBusy_) {
-    writeAll(fd_, endBytes_, static_cast<size_t>(endLength_));
-  } else {
-    static const char fallback[] = "\x1b[r\x1b[?7h\x1b[?25h\r\n";
-    writeAll(fd_, fallback, sizeof fallback - 1);
-  }
-}
-
 // ---- TerminalMirror ----
 
 namespace {
@@ -139,7 +60,7 @@ constexpr int32_t LONGEST_GAP = 6;
 
 } // namespace
 
-TerminalMirror::TerminalMirror(ScreenModel& model, TerminalWriter& out, bool utf8,
+TerminalMirror::TerminalMirror(ScreenModel& model, OutputWriter& out, bool utf8,
                                std::function<void()> bellWait)
     : model_(model), out_(out), utf8_(utf8), bellWait_(std::move(bellWait)),
       rowStale_(static_cast<size_t>(ScreenModel::MAX_SIZE) + 2, 0) {

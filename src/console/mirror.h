@@ -6,8 +6,6 @@
 // on: after a write reaches the terminal's last column the cursor is placed explicitly.
 #pragma once
 
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,57 +13,17 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "console/writer.h"
 
 namespace korvane2 {
-
-// Output to a terminal: one buffer, written out with one write() per flush. Its pending bytes and
-// the bytes that put the terminal back can be written from a signal handler (writeForSignal).
-class TerminalWriter {
-public:
-  static constexpr size_t BUFFER_SIZE = 1 << 16;
-
-  explicit TerminalWriter(int fd) : fd_(fd) {}
-  TerminalWriter(const TerminalWriter&) = delete;
-  TerminalWriter& operator=(const TerminalWriter&) = delete;
-
-  void append(std::string_view bytes);
-  void flush();
-  bool empty() const { return length_ == 0; }
-  // When the oldest byte not yet written was appended.
-  std::chrono::steady_clock::time_point pendingSince() const { return pendingSince_; }
-  // False once the terminal has gone (a write failed): output is then dropped.
-  bool working() const { return !failed_; }
-  int fd() const { return fd_; }
-  // True while the buffer is being changed or written out.
-  bool writing() const { return busy_ != 0; }
-
-  // The bytes that leave the terminal as a shell expects, should the program end abruptly.
-  void setEndBytes(std::string_view bytes);
-  // Async-signal-safe: writes what is pending (unless a write was under way) and the end bytes.
-  void writeForSignal();
-
-private:
-  int fd_;
-  char data_[BUFFER_SIZE];
-  volatile std::sig_atomic_t length_ = 0;
-  volatile std::sig_atomic_t busy_ = 0;
-  char endBytes_[128] = {};
-  volatile std::sig_atomic_t endLength_ = 0;
-  volatile std::sig_atomic_t endBusy_ = 0;
-  bool failed_ = false;
-  std::chrono::steady_clock::time_point pendingSince_{};
-};
 
 class TerminalMirror final : public ScreenListener {
 public:
   // bellWait runs after the bell byte has been written out (the caller's pause).
-  TerminalMirror(ScreenModel& model, TerminalWriter& out, bool utf8,
-                 std::function<void()> bellWait);
+  TerminalMirror(ScreenModel& model, OutputWriter& out, bool utf8, std::function<void()> bellWait);
 
   // The terminal's size in columns and rows.
   void setTerminalSize(int32_t columns, int32_t rows);
-  int32_t terminalColumns() const { return terminalColumns_; }
-  int32_t terminalRows() const { return terminalRows_; }
   // The terminal's driver turns each line feed into carriage return and line feed (ONLCR).
   void setLineFeedReturns(bool returns) { lineFeedReturns_ = returns; }
 
@@ -121,7 +79,7 @@ private:
   void appendNumber(int32_t value);
 
   ScreenModel& model_;
-  TerminalWriter& out_;
+  OutputWriter& out_;
   bool utf8_;
   std::function<void()> bellWait_;
   int32_t terminalColumns_ = 80;

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "console/mirror.h"
+#include "console/writer.h"
 
 namespace korvane2::signals {
 
@@ -15,7 +15,7 @@ namespace {
 volatile std::sig_atomic_t inputFd = -1;
 termios originalModes{};
 termios rawModes{};
-TerminalWriter* volatile output = nullptr;
+OutputWriter* volatile output = nullptr;
 
 volatile std::sig_atomic_t deferredFlag = 0;
 volatile std::sig_atomic_t terminateSignal = 0;
@@ -46,7 +46,7 @@ void unblock(int signal) {
 
 void onTerminate(int signal) {
   // A main loop stuck in a write to a terminal that takes nothing would never look at the flag.
-  const TerminalWriter* writer = output;
+  const OutputWriter* writer = output;
   if (deferredFlag && terminateSignal == 0 && !(writer && writer->writing())) {
     terminateSignal = signal;
     anyFlag = 1;
@@ -121,11 +121,9 @@ void setInputModes(int fd, const termios* original, const termios* raw) {
   inputFd = fd;
 }
 
-void setOutput(TerminalWriter* writer) { output = writer; }
+void setOutput(OutputWriter* writer) { output = writer; }
 
 void setDeferred(bool deferred) { deferredFlag = deferred ? 1 : 0; }
-
-bool deferred() { return deferredFlag != 0; }
 
 bool anyPending() { return anyFlag != 0; }
 
@@ -158,7 +156,7 @@ bool takeResized() {
 }
 
 void restoreTerminal() {
-  if (TerminalWriter* writer = output) writer->writeForSignal();
+  if (OutputWriter* writer = output) writer->writeForSignal();
   const int fd = inputFd;
   if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &originalModes);
 }

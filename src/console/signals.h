@@ -11,7 +11,7 @@
 
 namespace korvane2 {
 
-class TerminalWriter;
+class OutputWriter;
 
 namespace signals {
 
@@ -22,11 +22,10 @@ void install();
 // gets again. fd -1 forgets them.
 void setInputModes(int fd, const termios* original, const termios* raw);
 // The terminal output whose pending bytes and end bytes a handler writes; null forgets it.
-void setOutput(TerminalWriter* writer);
+void setOutput(OutputWriter* writer);
 
 // While set, terminating and stopping signals are left to the main loop (see above).
 void setDeferred(bool deferred);
-bool deferred();
 
 // True when a flag below is set (cheap; for the busy loop).
 bool anyPending();

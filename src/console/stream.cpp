@@ -5,54 +5,22 @@
 #include <unistd.h>
 
 #include "console/lineinput.h"
-#include "program/fatal.h"
 
 namespace korvane2 {
-
-namespace {
-
-constexpr auto STALE_OUTPUT = std::chrono::milliseconds(20);
-
-} // namespace
-
-// --- output ---
-
-void OutputBuffer::append(std::string_view bytes) {
-  if (pending_.empty()) pendingSince_ = std::chrono::steady_clock::now();
-  pending_.append(bytes);
-  if (pending_.size() >= FLUSH_SIZE) flush();
-}
-
-void OutputBuffer::flush() {
-  size_t done = 0;
-  while (done < pending_.size() && !failed_) {
-    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      failed_ = true; // the reader has gone: further output is dropped
-    }
-  }
-  pending_.clear();
-}
-
-void OutputBuffer::flushIfStale() {
-  if (!pending_.empty() && std::chrono::steady_clock::now() - pendingSince_ >= STALE_OUTPUT) {
-    flush();
-  }
-}
-
-// --- keys ---
 
 int StreamKeyboard::readByte() {
   if (ended_) return -1;
   unsigned char byte = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, &byte, 1);
+    const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking input with nothing in it yet: the next byte is still to come.
+      pollfd request{fd_, POLLIN, 0};
+      ::poll(&request, 1, -1);
+      continue;
+    }
     ended_ = true;
     return -1;
   }
@@ -139,25 +107,6 @@ std::string StreamKeyboard::readField() {
   for (; byte >= 0 && byte != ',' && !isLineEnd(byte); byte = nextFieldByte())
     keep(byte);
   return field;
-}
-
-// --- console ---
-
-int32_t StreamConsole::waitKey() {
-  out_.flush();
-  int32_t code = keys_.waitKey();
-  if (code < 0) throw QuietEnd{}; // no key can come any more: the run ends as a closed console
-  return code;
-}
-
-void StreamConsole::waitForKeyPress() {
-  out_.flush();
-  keys_.waitForKeyPress();
-}
-
-std::string StreamConsole::readField(std::string_view) {
-  out_.flush();
-  return keys_.readField();
 }
 
 } // namespace korvane2

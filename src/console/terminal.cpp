@@ -32,13 +32,12 @@ std::string keyText(int32_t code) {
 
 TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal,
                                  bool outputIsTerminal)
-    : outputFd_(outputFd), utf8_(localeIsUtf8()) {
-  signals::install();
+    : outputFd_(outputFd), utf8_(localeIsUtf8()), writer_(outputFd) {
+  if (inputIsTerminal || outputIsTerminal) signals::install();
   if (outputIsTerminal) {
-    writer_ = std::make_unique<TerminalWriter>(outputFd);
     model_ = std::make_unique<ScreenModel>(START_COLUMNS, START_ROWS);
     mirror_ =
-        std::make_unique<TerminalMirror>(*model_, *writer_, utf8_, [this] { pause(BELL_PAUSE); });
+        std::make_unique<TerminalMirror>(*model_, writer_, utf8_, [this] { pause(BELL_PAUSE); });
     readTerminalSize();
     termios modes{};
     if (tcgetattr(outputFd, &modes) == 0) {
@@ -47,9 +46,7 @@ TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal
     model_->setConsoleSize(START_COLUMNS, START_ROWS); // within the terminal's size
     model_->setListener(mirror_.get());
     mirror_->start();
-    signals::setOutput(writer_.get());
-  } else {
-    stream_ = std::make_unique<OutputBuffer>(outputFd);
+    signals::setOutput(&writer_);
   }
   if (inputIsTerminal) {
     const char* term = std::getenv("TERM");
@@ -74,7 +71,7 @@ void TerminalConsole::endTerminal() {
     mirror_->finish();
     signals::setOutput(nullptr);
   }
-  if (stream_) stream_->flush();
+  writer_.flush();
   if (keys_) {
     keys_->finishSequence();
     keys_->restoreModes();
@@ -102,7 +99,7 @@ void TerminalConsole::handleSignals() {
   }
   if (signals::takeStop()) {
     if (mirror_) mirror_->finish();
-    if (stream_) stream_->flush();
+    writer_.flush();
     if (keys_) keys_->restoreModes();
     signals::stopNow();
     // Continued: raw mode and the screen come back below.
@@ -110,20 +107,20 @@ void TerminalConsole::handleSignals() {
     if (keys_) keys_->applyModes();
     if (mirror_) {
       mirror_->resume();
-      writer_->flush();
+      writer_.flush();
     }
   }
   if (signals::takeResumed()) {
     if (keys_) keys_->applyModes();
     if (mirror_) {
       mirror_->resume();
-      writer_->flush();
+      writer_.flush();
     }
   }
   if (signals::takeResized() && mirror_) {
     readTerminalSize();
     mirror_->redraw();
-    writer_->flush();
+    writer_.flush();
   }
 }
 
@@ -136,12 +133,12 @@ void TerminalConsole::touch() {
 // ---- output ----
 
 void TerminalConsole::writeText(std::string_view bytes) {
+  touch();
   if (!model_) {
-    stream_->append(bytes);
-    checkTerminalThere();
+    writer_.append(bytes);
+    checkOutputThere();
     return;
   }
-  touch();
   model_->writeText(bytes);
 }
 
@@ -199,33 +196,22 @@ bool TerminalConsole::pendingAdvance() const { return model_ && model_->pendingA
 
 void TerminalConsole::flush() {
   handleSignals();
-  if (mirror_) {
-    mirror_->sync();
-    writer_->flush();
-    changed_ = false;
-  }
-  if (stream_) stream_->flush();
+  if (mirror_) mirror_->sync();
+  writer_.flush();
+  changed_ = false;
 }
 
-void TerminalConsole::checkTerminalThere() {
+void TerminalConsole::checkOutputThere() {
   // The terminal has gone (hung up, its window closed), or the redirected output can no longer
   // be written: the run ends as with a closed console.
-  if (writer_ && !writer_->working()) throw QuietEnd{};
-  if (stream_ && !stream_->working()) throw QuietEnd{};
+  if (!writer_.working()) throw QuietEnd{};
 }
 
 void TerminalConsole::idle() {
   signals::setDeferred(true); // the machine runs: it comes back here often
   handleSignals();
-  checkTerminalThere();
-  if (model_) {
-    if ((changed_ || !writer_->empty()) &&
-        std::chrono::steady_clock::now() - changedSince_ >= STALE_OUTPUT) {
-      flush();
-    }
-  } else {
-    stream_->flushIfStale();
-  }
+  checkOutputThere();
+  if (changed_ && std::chrono::steady_clock::now() - changedSince_ >= STALE_OUTPUT) flush();
 }
 
 void TerminalConsole::pause(std::chrono::milliseconds duration) {
@@ -257,7 +243,7 @@ std::string TerminalConsole::pollKey() {
 
 void TerminalConsole::waitForKeyPress() {
   flush();
-  checkTerminalThere();
+  checkOutputThere();
   if (!keys_) {
     streamKeys_->waitForKeyPress();
     return;
@@ -273,7 +259,7 @@ void TerminalConsole::waitForKeyPress() {
 
 int32_t TerminalConsole::waitKey() {
   flush();
-  checkTerminalThere();
+  checkOutputThere();
   if (!keys_) {
     const int32_t code = streamKeys_->waitKey();
     if (code < 0) throw QuietEnd{}; // no key can come any more: the run ends as a closed console
@@ -289,7 +275,7 @@ int32_t TerminalConsole::waitKey() {
 
 bool TerminalConsole::awaitKey() {
   flush();
-  checkTerminalThere();
+  checkOutputThere();
   if (!keys_) return streamKeys_->keyAvailable();
   signals::setDeferred(true);
   while (true) {

@@ -1,9 +1,10 @@
-// The console when standard input or output (or both) is a terminal.
+// The console over the standard input and output, each a terminal or redirected.
 //
 // Output to a terminal goes through the screen model and its mirror; redirected output passes
-// through unchanged. Keys from a terminal come in raw mode through the key decoder; redirected
-// input is read as the stream form reads it. The terminal is put back as it was at every end:
-// normal, fatal, by a signal, around a suspend.
+// through unchanged, with no escape sequence of any kind. Both are written through one buffer.
+// Keys from a terminal come in raw mode through the key decoder; redirected input is read as a
+// stream of keys (stream.h). The terminal is put back as it was at every end: normal, fatal, by
+// a signal, around a suspend.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "console/mirror.h"
 #include "console/screen.h"
 #include "console/stream.h"
+#include "console/writer.h"
 
 namespace korvane2 {
 
@@ -47,16 +49,13 @@ public:
   bool awaitKey() override;
   std::string readField(std::string_view prompt) override;
 
-  // The screen model (null when output is redirected): for tests.
-  const ScreenModel* screen() const { return model_.get(); }
-
 private:
   // Something changed on the screen that the terminal does not show yet.
   void touch();
   // Acts on signals that arrived: a resize, a continue, a stop, or the end by a signal.
   void handleSignals();
-  // Ends the run when the output terminal has gone.
-  void checkTerminalThere();
+  // Ends the run when the output has gone (the terminal hung up, the reader left).
+  void checkOutputThere();
   // Puts the terminal back as it was before the program (the screen's end, the input's modes).
   void endTerminal();
   void readTerminalSize();
@@ -67,14 +66,13 @@ private:
   int outputFd_;
   bool utf8_;
   bool ended_ = false;
-  // Output to a terminal.
-  std::unique_ptr<TerminalWriter> writer_;
-  std::unique_ptr<ScreenModel> model_;
-  std::unique_ptr<TerminalMirror> mirror_;
+  OutputWriter writer_;
+  // Something was written (or changed on the screen) that has not been flushed yet, since then.
   bool changed_ = false;
   std::chrono::steady_clock::time_point changedSince_{};
-  // Redirected output.
-  std::unique_ptr<OutputBuffer> stream_;
+  // Output to a terminal.
+  std::unique_ptr<ScreenModel> model_;
+  std::unique_ptr<TerminalMirror> mirror_;
   // Keys from a terminal.
   std::unique_ptr<TerminalKeyboard> keys_;
   // Redirected input.

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,9 +21,20 @@ namespace e2e {
 
 namespace {
 
-void readAvailable(int fd, std::string& into, bool& open) {
+// The slow ends of slowNonBlockingPipes: so many bytes at a time, with this pause between.
+constexpr size_t SLOW_INPUT_PIECE = 16;
+constexpr size_t SLOW_OUTPUT_PIECE = 4096;
+constexpr auto SLOW_PAUSE = std::chrono::milliseconds(3);
+
+void setNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    throw std::runtime_error("fcntl failed");
+}
+
+void readAvailable(int fd, std::string& into, bool& open, size_t most = 65536) {
   char buffer[65536];
-  ssize_t n = read(fd, buffer, sizeof buffer);
+  ssize_t n = read(fd, buffer, std::min(most, sizeof buffer));
   if (n > 0) {
     into.append(buffer, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -39,6 +51,13 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const bool slow = options.slowNonBlockingPipes;
+  int inPipe[2] = {-1, -1};
+  if (slow) {
+    if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+    for (int fd : {inPipe[0], inPipe[1], outPipe[1]})
+      setNonBlocking(fd);
+  }
 
   std::vector<std::string> argvStrings;
   argvStrings.push_back(KORVANE2_BINARY);
@@ -54,6 +73,10 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   if (pid == 0) {
     if (options.noInput) {
       close(0);
+    } else if (slow) {
+      dup2(inPipe[0], 0);
+      close(inPipe[0]);
+      close(inPipe[1]);
     } else {
       int in = open(inputPath.c_str(), O_RDONLY);
       if (in < 0) _exit(126);
@@ -82,27 +105,55 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  // The program may end before it has read all its input: a write then fails with EPIPE.
+  struct sigaction previousPipeAction {};
+  if (slow) {
+    close(inPipe[0]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previousPipeAction);
+  }
+  size_t inputWritten = 0;
+  auto nextSlowStep = start;
 
   RunResult result;
   bool outOpen = true;
   bool errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    const auto now = std::chrono::steady_clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (left <= 0) {
       kill(pid, SIGKILL);
       result.timedOut = true;
       break;
     }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    int ready = poll(fds, 2, static_cast<int>(left > INT_MAX ? INT_MAX : left));
+    // The slow ends take their next step only after a pause.
+    const bool slowStep = !slow || now >= nextSlowStep;
+    if (slow && !slowStep) {
+      left = std::min<long long>(
+          left,
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextSlowStep - now).count() + 1);
+    }
+    const bool inputLeft = inPipe[1] >= 0 && slowStep;
+    pollfd fds[3] = {{outOpen && slowStep ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0},
+                     {inputLeft ? inPipe[1] : -1, POLLOUT, 0}};
+    int ready = poll(fds, 3, static_cast<int>(left > INT_MAX ? INT_MAX : left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (slow && (fds[0].revents != 0 || fds[2].revents != 0)) nextSlowStep = now + SLOW_PAUSE;
+    if (inputLeft && fds[2].revents != 0) {
+      const size_t piece = std::min(SLOW_INPUT_PIECE, options.input.size() - inputWritten);
+      const ssize_t n = write(inPipe[1], options.input.data() + inputWritten, piece);
+      if (n > 0) inputWritten += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputWritten == options.input.size()) {
+        close(inPipe[1]); // the end of the input
+        inPipe[1] = -1;
+      }
+    }
     if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      readAvailable(outPipe[0], result.output, outOpen);
+      readAvailable(outPipe[0], result.output, outOpen, slow ? SLOW_OUTPUT_PIECE : 65536);
       if (options.closeOutputAfter >= 0 &&
           result.output.size() >= static_cast<size_t>(options.closeOutputAfter)) {
         result.output.resize(static_cast<size_t>(options.closeOutputAfter));
@@ -122,6 +173,8 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   }
   if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
+  if (inPipe[1] >= 0) close(inPipe[1]);
+  if (slow) sigaction(SIGPIPE, &previousPipeAction, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

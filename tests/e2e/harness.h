@@ -30,6 +30,10 @@ struct RunOptions {
   // many bytes have arrived, as `| head -c N` does; output holds those bytes.
   long closeOutputAfter = -1;
   bool ignoreSigpipe = false; // SIGPIPE ignored, as some parents leave it: writes fail with EPIPE
+  // Standard input and output are pipes in non-blocking mode (as some parents leave them), and
+  // the test is slow at both ends: it writes the input a few bytes at a time and reads the
+  // output a few kilobytes at a time, with pauses between.
+  bool slowNonBlockingPipes = false;
   // The most address space the run may take (RLIMIT_AS), in bytes; 0 for no limit. Beyond it
   // an allocation fails and korvane2 stops with "Out of memory.". Not for the sanitizer builds,
   // whose shadow memory needs terabytes of address space (see KORVANE2_SANITIZED).

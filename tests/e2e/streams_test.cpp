@@ -130,4 +130,48 @@ TEST(BrokenStreams, InputAndOutputClosed) {
   }
 }
 
+// Standard input and output inherited in non-blocking mode, both ends slow: a read or a write
+// that finds nothing to do for the moment waits; it is neither the end of the input nor a
+// reader that has gone. Every byte arrives, as with ordinary streams.
+TEST(SlowStreams, NonBlockingPipesLoseNothing) {
+  e2e::TempDir dir;
+  // Echoes numbers until 0, then writes about 170 KB.
+  const std::string program = dir.write("prog.krv", R"(LABEL 1
+READ 1
+WRITE 1
+WRITELN
+SET 2 0
+CMP 1 2
+BRZ 2
+BRA 1
+LABEL 2
+SET 3 30000
+LABEL 3
+INC 4
+WRITE 4
+WRITELN
+LBR 4 3 3
+HALT
+)");
+  std::string input;
+  for (int i = 1; i <= 100; ++i)
+    input += std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+  input += "0\n";
+  auto ordinary = withTimeout();
+  ordinary.input = input;
+  const e2e::RunResult expected = e2e::runKorvane({program}, ordinary);
+  ASSERT_TRUE(expected.exited);
+  ASSERT_GT(expected.output.size(), 150000u);
+
+  auto options = withTimeout();
+  options.input = input;
+  options.slowNonBlockingPipes = true;
+  const e2e::RunResult result = e2e::runKorvane({program}, options);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.size(), expected.output.size());
+  EXPECT_TRUE(result.output == expected.output);
+  EXPECT_EQ(result.errors, "");
+}
+
 } // namespace

@@ -117,7 +117,7 @@ private:
   std::FILE* file_;
   off_t offset_ = 0;
   std::string written_;
-  TerminalWriter writer_;
+  OutputWriter writer_;
   ScreenModel model_;
   TerminalMirror mirror_;
   termtest::VTermScreen terminal_;
