@@ -1,10 +1,13 @@
 // libFuzzer target: the screen model and its mirror under arbitrary operation sequences.
 //
-// Each input byte picks an operation, the following bytes its arguments. After every operation
-// the cursor must lie inside the screen (on the bottom-right cell while an advance is held back)
-// and the size within the display's; at the end every attribute is the terminal's own or a
-// colour pair. The mirror writes what it would send to /dev/null, so that the sanitizers see
-// its every path.
+// Each input byte picks an operation, the following bytes its arguments. The terminal is mostly
+// smaller than the screen, so that the mirror shows a window onto it, and is resized between
+// operations. After every operation the cursor must lie inside the screen (on the bottom-right
+// cell while an advance is held back), the size within the largest screen, and the window inside
+// the screen, as large as the terminal allows; at the end every attribute is the terminal's own
+// or a colour pair. The mirror writes what it would send to /dev/null, so that the sanitizers
+// see its every path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +32,11 @@ public:
   bool more() const { return at_ < size_; }
   uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
   int32_t small() { return static_cast<int32_t>(byte() % 40) - 3; }
+  // A screen size: mostly small, now and then up to 250.
+  int32_t size() {
+    const uint8_t b = byte();
+    return b < 224 ? static_cast<int32_t>(b % 40) - 3 : static_cast<int32_t>(b - 224) * 8 + 3;
+  }
 
 private:
   const uint8_t* data_;
@@ -36,15 +44,23 @@ private:
   size_t at_ = 0;
 };
 
-void checkCursor(const ScreenModel& screen, int32_t limitColumns, int32_t limitRows) {
-  check(screen.columns() >= 1 && screen.columns() <= limitColumns);
-  check(screen.rows() >= 1 && screen.rows() <= limitRows);
+void checkCursor(const ScreenModel& screen) {
+  check(screen.columns() >= 1 && screen.columns() <= ScreenModel::MAX_SIZE);
+  check(screen.rows() >= 1 && screen.rows() <= ScreenModel::MAX_SIZE);
   const CursorPosition cursor = screen.cursorPosition();
   check(cursor.row >= 1 && cursor.row <= screen.rows());
   check(cursor.column >= 1 && cursor.column <= screen.columns());
   if (screen.pendingAdvance()) {
     check(cursor.row == screen.rows() && cursor.column == screen.columns());
   }
+}
+
+void checkWindow(const ScreenModel& screen, const TerminalMirror& mirror) {
+  check(mirror.windowRows() == std::min(screen.rows(), mirror.terminalRows()));
+  check(mirror.windowColumns() == std::min(screen.columns(), mirror.terminalColumns()));
+  check(mirror.windowTop() >= 0 && mirror.windowTop() + mirror.windowRows() <= screen.rows());
+  check(mirror.windowLeft() >= 0 &&
+        mirror.windowLeft() + mirror.windowColumns() <= screen.columns());
 }
 
 void checkCells(const ScreenModel& screen) {
@@ -66,18 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScreenModel screen(80, 25);
   TerminalMirror mirror(screen, writer, input.byte() & 1, [] {});
   mirror.setTerminalSize(terminalColumns, terminalRows);
-  screen.setDisplayLimit(terminalColumns, terminalRows);
-  screen.setConsoleSize(80, 25);
   screen.setListener(&mirror);
   mirror.start();
-  checkCursor(screen, terminalColumns, terminalRows);
   while (input.more()) {
     switch (input.byte() % 12) {
     case 0: screen.clearScreen(); break;
     case 1: screen.setColor(input.small(), input.small()); break;
     case 2: screen.setColor(input.small()); break;
-    case 3: screen.moveCursor(input.small(), input.small()); break;
-    case 4: screen.setConsoleSize(input.small(), input.small()); break;
+    case 3: screen.moveCursor(input.size(), input.size()); break;
+    case 4: screen.setConsoleSize(input.size(), input.size()); break;
     case 5: screen.setCursorVisible(input.byte() & 1); break;
     case 6: screen.completePendingAdvance(); break;
     case 7: mirror.sync(); break;
@@ -85,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t columns = 1 + input.byte() % 50;
       const int32_t rows = 1 + input.byte() % 30;
       mirror.setTerminalSize(columns, rows);
-      screen.setDisplayLimit(columns, rows);
       mirror.redraw();
       break;
     }
@@ -97,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       screen.writeText(text);
     }
     }
-    checkCursor(screen, ScreenModel::MAX_SIZE, ScreenModel::MAX_SIZE);
+    checkCursor(screen);
+    checkWindow(screen, mirror);
   }
   checkCells(screen);
   mirror.sync();

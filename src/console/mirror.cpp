@@ -76,13 +76,91 @@ void TerminalMirror::setTerminalSize(int32_t columns, int32_t rows) {
   regionBottom_ = UNKNOWN;
   cursorRow_ = UNKNOWN;
   cursorColumn_ = UNKNOWN;
+  placeWindow();
+  viewTop_ = top_;
+  viewLeft_ = left_;
+  allStale_ = false;
+  markAllStale();
 }
 
-int32_t TerminalMirror::shownColumns() const {
+int32_t TerminalMirror::windowColumns() const {
   return std::min(model_.columns(), terminalColumns_);
 }
 
-int32_t TerminalMirror::shownRows() const { return std::min(model_.rows(), terminalRows_); }
+int32_t TerminalMirror::windowRows() const { return std::min(model_.rows(), terminalRows_); }
+
+void TerminalMirror::reach(int32_t row, int32_t column) {
+  if (row <= reachedRow_ && column <= reachedColumn_) return;
+  reachedRow_ = std::max(reachedRow_, row);
+  reachedColumn_ = std::max(reachedColumn_, column);
+  placeWindow();
+}
+
+void TerminalMirror::placeWindow() {
+  top_ = std::clamp(reachedRow_ - windowRows(), int32_t{0}, model_.rows() - windowRows());
+  left_ =
+      std::clamp(reachedColumn_ - windowColumns(), int32_t{0}, model_.columns() - windowColumns());
+}
+
+void TerminalMirror::align() {
+  if (viewTop_ == top_ && viewLeft_ == left_) return;
+  const int32_t rows = windowRows();
+  const int32_t down = top_ - viewTop_;
+  if (viewLeft_ != left_ || down <= 0 || down >= rows || !reachesRightEdge()) {
+    viewTop_ = top_;
+    viewLeft_ = left_;
+    markAllStale();
+    return;
+  }
+  // The rows that leave the top reach the terminal's history (where the region is the whole
+  // terminal) as the program wrote them.
+  if (anyStale_ && rows == terminalRows_) {
+    for (int32_t row = 1; row <= down; ++row)
+      if (rowStale_[static_cast<size_t>(row)]) paintRow(row);
+  }
+  scrollTerminal(down, DEFAULT_ATTRIBUTE);
+  viewTop_ = top_;
+  for (int32_t row = rows - down + 1; row <= rows; ++row)
+    rowStale_[static_cast<size_t>(row)] = 1;
+  anyStale_ = true;
+}
+
+void TerminalMirror::scrollTerminal(int32_t lines, Attribute attribute) {
+  const int32_t rows = windowRows();
+  beginFrame();
+  // The region is given even when it is the whole terminal: a terminal that has grown without the
+  // program knowing yet scrolls the window's rows all the same.
+  if (regionBottom_ != rows) {
+    append("\x1b[1;");
+    appendNumber(rows);
+    append("r");
+    regionBottom_ = rows;
+    cursorRow_ = UNKNOWN; // setting the region homes the cursor
+    cursorColumn_ = UNKNOWN;
+  }
+  if (cursorRow_ != rows) moveTo(rows, 1);
+  const int32_t n = std::min(lines, rows);
+  setAttribute(attribute);
+  append(std::string(static_cast<size_t>(n), '\n'));
+  cursorColumn_ = lineFeedReturns_ ? 1 : UNKNOWN;
+  // What the terminal shows moved up with the rows, and so did the rows waiting to be painted.
+  const size_t width = static_cast<size_t>(terminalColumns_);
+  const size_t moved = static_cast<size_t>(rows - n) * width;
+  const size_t shift = static_cast<size_t>(n) * width;
+  std::copy_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(shift), moved,
+              shownCharacters_.begin());
+  std::copy_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(shift), moved,
+              shownAttributes_.begin());
+  // New lines are blank; in a colour only where the terminal fills them in the current
+  // background, which not every terminal does: those are painted.
+  const Attribute fill = attribute == DEFAULT_ATTRIBUTE ? DEFAULT_ATTRIBUTE : UNKNOWN_ATTRIBUTE;
+  std::fill_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(moved), shift, BLANK);
+  std::fill_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(moved), shift, fill);
+  for (int32_t row = 1; row <= rows; ++row) {
+    rowStale_[static_cast<size_t>(row)] =
+        row + n <= rows ? rowStale_[static_cast<size_t>(row + n)] : 0;
+  }
+}
 
 size_t TerminalMirror::shadowIndex(int32_t row, int32_t column) const {
   return static_cast<size_t>(row - 1) * static_cast<size_t>(terminalColumns_) +
@@ -90,7 +168,7 @@ size_t TerminalMirror::shadowIndex(int32_t row, int32_t column) const {
 }
 
 bool TerminalMirror::shows(int32_t row, int32_t column) const {
-  const size_t at = shadowIndex(row, column);
+  const size_t at = shadowIndex(row - viewTop_, column - viewLeft_);
   return shownCharacters_[at] == model_.character(row, column) &&
          shownAttributes_[at] == model_.attribute(row, column);
 }
@@ -100,9 +178,11 @@ void TerminalMirror::forgetShadow() {
 }
 
 void TerminalMirror::markAllStale() {
-  for (int32_t row = 1; row <= shownRows(); ++row)
+  if (allStale_) return;
+  for (int32_t row = 1; row <= windowRows(); ++row)
     rowStale_[static_cast<size_t>(row)] = 1;
   anyStale_ = true;
+  allStale_ = true;
 }
 
 void TerminalMirror::start() {
@@ -111,7 +191,9 @@ void TerminalMirror::start() {
 }
 
 void TerminalMirror::redraw() {
-  cursorShown_ = true; // unknown after a suspend or a resize: hidden again below
+  // The cursor's state is not known after a suspend or a resize: hidden again in a new frame.
+  cursorShown_ = true;
+  frameOpen_ = false;
   beginFrame();
   attribute_ = UNKNOWN;
   setAttribute(DEFAULT_ATTRIBUTE);
@@ -121,6 +203,10 @@ void TerminalMirror::redraw() {
   regionBottom_ = UNKNOWN;
   cursorRow_ = 1;
   cursorColumn_ = 1;
+  placeWindow();
+  viewTop_ = top_;
+  viewLeft_ = left_;
+  allStale_ = false;
   markAllStale();
   sync();
 }
@@ -172,7 +258,8 @@ void TerminalMirror::setAttribute(Attribute attribute) {
 
 void TerminalMirror::writeCells(int32_t row, int32_t first, int32_t last) {
   beginFrame();
-  moveTo(row, first);
+  const int32_t terminalRow = row - viewTop_;
+  moveTo(terminalRow, first - viewLeft_);
   const uint8_t* characters = model_.rowCharacters(row);
   const Attribute* attributes = model_.rowAttributes(row);
   int32_t at = first;
@@ -182,19 +269,22 @@ void TerminalMirror::writeCells(int32_t row, int32_t first, int32_t last) {
     run_.clear();
     while (at <= last && attributes[at - 1] == attribute) {
       run_ += glyphBytes(characters[at - 1], utf8_);
-      const size_t shadow = shadowIndex(row, at);
+      const size_t shadow = shadowIndex(terminalRow, at - viewLeft_);
       shownCharacters_[shadow] = characters[at - 1];
       shownAttributes_[shadow] = attribute;
       ++at;
     }
     append(run_);
   }
-  cursorColumn_ = last >= terminalColumns_ ? UNKNOWN : last + 1;
+  const int32_t lastColumn = last - viewLeft_;
+  cursorColumn_ = lastColumn >= terminalColumns_ ? UNKNOWN : lastColumn + 1;
 }
 
 void TerminalMirror::paintCells(int32_t row, int32_t first, int32_t last) {
-  if (row > shownRows()) return;
-  last = std::min(last, shownColumns());
+  const int32_t terminalRow = row - viewTop_;
+  if (terminalRow < 1 || terminalRow > windowRows()) return;
+  first = std::max(first, viewLeft_ + 1);
+  last = std::min(last, viewLeft_ + windowColumns());
   int32_t column = first;
   while (column <= last) {
     if (shows(row, column)) {
@@ -214,9 +304,10 @@ void TerminalMirror::paintCells(int32_t row, int32_t first, int32_t last) {
     }
     // Unchanged cells just after the cursor are written again rather than stepped over.
     int32_t start = column;
-    if (cursorRow_ == row && cursorColumn_ != UNKNOWN && cursorColumn_ < column &&
-        column - cursorColumn_ <= LONGEST_GAP) {
-      start = cursorColumn_;
+    const int32_t terminalColumn = column - viewLeft_;
+    if (cursorRow_ == terminalRow && cursorColumn_ != UNKNOWN && cursorColumn_ < terminalColumn &&
+        terminalColumn - cursorColumn_ <= LONGEST_GAP) {
+      start = cursorColumn_ + viewLeft_;
     }
     writeCells(row, start, runEnd);
     column = runEnd + 1;
@@ -225,27 +316,29 @@ void TerminalMirror::paintCells(int32_t row, int32_t first, int32_t last) {
 
 void TerminalMirror::paintRow(int32_t row) {
   rowStale_[static_cast<size_t>(row)] = 0;
-  const int32_t columns = shownColumns();
+  const int32_t screenRow = row + viewTop_;
+  const int32_t first = viewLeft_ + 1;
+  const int32_t last = viewLeft_ + windowColumns();
   if (!reachesRightEdge()) {
-    paintCells(row, 1, columns);
+    paintCells(screenRow, first, last);
     return;
   }
   // Trailing blanks in the terminal's own colours are erased rather than written.
-  const uint8_t* characters = model_.rowCharacters(row);
-  const Attribute* attributes = model_.rowAttributes(row);
-  int32_t used = columns;
-  while (used > 0 && !isUsed(characters[used - 1], attributes[used - 1]))
+  const uint8_t* characters = model_.rowCharacters(screenRow);
+  const Attribute* attributes = model_.rowAttributes(screenRow);
+  int32_t used = last;
+  while (used >= first && !isUsed(characters[used - 1], attributes[used - 1]))
     --used;
-  paintCells(row, 1, used);
+  paintCells(screenRow, first, used);
   bool erase = false;
-  for (int32_t column = used + 1; column <= columns && !erase; ++column)
-    erase = !shows(row, column);
+  for (int32_t column = used + 1; column <= last && !erase; ++column)
+    erase = !shows(screenRow, column);
   if (!erase) return;
   beginFrame();
-  moveTo(row, used + 1);
+  moveTo(row, used + 1 - viewLeft_);
   setAttribute(DEFAULT_ATTRIBUTE);
   append("\x1b[K");
-  for (int32_t column = used + 1; column <= terminalColumns_; ++column) {
+  for (int32_t column = used + 1 - viewLeft_; column <= terminalColumns_; ++column) {
     const size_t shadow = shadowIndex(row, column);
     shownCharacters_[shadow] = BLANK;
     shownAttributes_[shadow] = DEFAULT_ATTRIBUTE;
@@ -254,94 +347,93 @@ void TerminalMirror::paintRow(int32_t row) {
 
 void TerminalMirror::paintStaleRows() {
   if (!anyStale_) return;
-  for (int32_t row = 1; row <= shownRows(); ++row)
+  for (int32_t row = 1; row <= windowRows(); ++row)
     if (rowStale_[static_cast<size_t>(row)]) paintRow(row);
   anyStale_ = false;
+  allStale_ = false;
+}
+
+void TerminalMirror::placeCursor() {
+  const CursorPosition cursor = model_.cursorPosition();
+  const int32_t rows = windowRows();
+  const int32_t columns = windowColumns();
+  const int32_t row = cursor.row - viewTop_;
+  const int32_t column = cursor.column - viewLeft_;
+  const bool inside = row >= 1 && row <= rows && column >= 1 && column <= columns;
+  // Outside the window the terminal's cursor waits, hidden, on the nearest cell it shows.
+  const int32_t shownRow = std::clamp(row, int32_t{1}, rows);
+  const int32_t shownColumn = std::clamp(column, int32_t{1}, columns);
+  if (cursorRow_ != shownRow || cursorColumn_ != shownColumn) {
+    beginFrame();
+    moveTo(shownRow, shownColumn);
+  }
+  setCursorShown(model_.cursorVisible() && inside);
 }
 
 void TerminalMirror::sync() {
+  align();
   paintStaleRows();
-  const CursorPosition cursor = model_.cursorPosition();
-  const int32_t row = std::clamp(cursor.row, int32_t{1}, shownRows());
-  const int32_t column = std::clamp(cursor.column, int32_t{1}, shownColumns());
-  if (cursorRow_ != row || cursorColumn_ != column) {
-    beginFrame();
-    moveTo(row, column);
-  }
-  setCursorShown(model_.cursorVisible());
+  placeCursor();
   frameOpen_ = false;
   updateEndBytes();
 }
 
 void TerminalMirror::cellsChanged(int32_t row, int32_t column, int32_t count) {
-  if (row > shownRows() || rowStale_[static_cast<size_t>(row)]) return; // painted at the sync
+  reach(row, column + count - 1);
+  if (allStale_) return; // painted at the sync
+  align();
+  const int32_t terminalRow = row - viewTop_;
+  if (terminalRow < 1 || terminalRow > windowRows() ||
+      rowStale_[static_cast<size_t>(terminalRow)]) {
+    return;
+  }
   paintCells(row, column, column + count - 1);
 }
 
 void TerminalMirror::aboutToScroll(int32_t) {
   // Rows waiting to be painted are painted first when the terminal scrolls by line feeds, so that
   // what scrolls off the top reaches the terminal's history as the program wrote it.
-  if (model_.columns() == terminalColumns_ && model_.rows() <= terminalRows_) paintStaleRows();
+  if (!reachesRightEdge()) return;
+  align();
+  paintStaleRows();
 }
 
 void TerminalMirror::scrolled(int32_t lines) {
-  const int32_t rows = model_.rows();
-  const bool byLineFeed = model_.columns() == terminalColumns_ && rows <= terminalRows_;
-  if (!byLineFeed) {
+  const int32_t before = top_;
+  reach(model_.rows(), 0);
+  const int32_t rows = windowRows();
+  if (!reachesRightEdge() || anyStale_ || viewTop_ != before || viewLeft_ != left_) {
+    viewTop_ = top_;
+    viewLeft_ = left_;
     markAllStale();
     return;
   }
-  beginFrame();
-  if (regionBottom_ != rows) {
-    if (rows == terminalRows_) {
-      append("\x1b[r");
-    } else {
-      append("\x1b[1;");
-      appendNumber(rows);
-      append("r");
-    }
-    regionBottom_ = rows;
-    cursorRow_ = UNKNOWN; // setting the region homes the cursor
-    cursorColumn_ = UNKNOWN;
-  }
-  if (cursorRow_ != rows) moveTo(rows, 1);
-  const int32_t n = std::min(lines, rows);
-  const Attribute attribute = model_.currentAttribute();
-  setAttribute(attribute);
-  append(std::string(static_cast<size_t>(n), '\n'));
-  cursorColumn_ = lineFeedReturns_ ? 1 : UNKNOWN;
-  // What the terminal shows moved up with the rows, and so did the rows waiting to be painted.
-  const size_t width = static_cast<size_t>(terminalColumns_);
-  const size_t moved = static_cast<size_t>(rows - n) * width;
-  const size_t shift = static_cast<size_t>(n) * width;
-  std::copy_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(shift), moved,
-              shownCharacters_.begin());
-  std::copy_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(shift), moved,
-              shownAttributes_.begin());
-  // New lines are blank; in a colour only where the terminal fills them in the current
-  // background, which not every terminal does: those are painted.
-  const Attribute fill = attribute == DEFAULT_ATTRIBUTE ? DEFAULT_ATTRIBUTE : UNKNOWN_ATTRIBUTE;
-  std::fill_n(shownCharacters_.begin() + static_cast<ptrdiff_t>(moved), shift, BLANK);
-  std::fill_n(shownAttributes_.begin() + static_cast<ptrdiff_t>(moved), shift, fill);
-  for (int32_t row = 1; row <= rows; ++row) {
-    rowStale_[static_cast<size_t>(row)] =
-        row + n <= rows ? rowStale_[static_cast<size_t>(row + n)] : 0;
-  }
-  if (attribute != DEFAULT_ATTRIBUTE) {
-    for (int32_t row = rows - n + 1; row <= rows; ++row)
-      paintCells(row, 1, model_.columns());
-  }
+  // The terminal's rows move up by the lines scrolled and by the window's own move.
+  const int32_t n = std::min(rows, std::min(lines, rows) + (top_ - viewTop_));
+  scrollTerminal(n, model_.currentAttribute());
+  viewTop_ = top_;
+  for (int32_t row = rows - n + 1; row <= rows; ++row)
+    paintRow(row);
 }
 
 void TerminalMirror::cleared() {
   // Painted at the next sync, from what the terminal shows: a screen cleared and drawn again
   // costs only what changed.
+  reachedRow_ = 0;
+  reachedColumn_ = 0;
+  placeWindow();
   markAllStale();
 }
 
 void TerminalMirror::resized() {
+  reachedRow_ = 0;
+  reachedColumn_ = 0;
+  placeWindow();
+  viewTop_ = top_;
+  viewLeft_ = left_;
   regionBottom_ = UNKNOWN;
   forgetShadow();
+  allStale_ = false;
   markAllStale();
 }
 
@@ -354,12 +446,12 @@ void TerminalMirror::bell() {
 
 CursorPosition TerminalMirror::endPosition(bool& needsLineFeed) const {
   needsLineFeed = false;
-  const int32_t rows = shownRows();
-  const int32_t columns = shownColumns();
+  const int32_t rows = windowRows();
+  const int32_t columns = windowColumns();
   int32_t lastRow = 0;
   int32_t lastColumn = 0;
   for (int32_t row = rows; row >= 1 && lastRow == 0; --row) {
-    const uint8_t* characters = model_.rowCharacters(row);
+    const uint8_t* characters = model_.rowCharacters(row + viewTop_) + viewLeft_;
     for (int32_t column = columns; column >= 1; --column) {
       if (showsCharacter(characters[column - 1])) {
         lastRow = row;
@@ -369,8 +461,8 @@ CursorPosition TerminalMirror::endPosition(bool& needsLineFeed) const {
     }
   }
   const CursorPosition cursor = model_.cursorPosition();
-  CursorPosition end{std::clamp(cursor.row, int32_t{1}, rows),
-                     std::clamp(cursor.column, int32_t{1}, columns)};
+  CursorPosition end{std::clamp(cursor.row - viewTop_, int32_t{1}, rows),
+                     std::clamp(cursor.column - viewLeft_, int32_t{1}, columns)};
   const bool cursorAfterOutput =
       !model_.pendingAdvance() &&
       (end.row > lastRow || (end.row == lastRow && end.column > lastColumn));
@@ -389,8 +481,9 @@ std::string TerminalMirror::endBytes() const {
   appendSgr(bytes, model_.currentAttribute());
   appendPosition(bytes, end.row, end.column);
   if (needsLineFeed) bytes += "\r\n";
-  // A prompt on a row the program's screen does not cover starts on a clean line.
-  if (needsLineFeed || end.row > model_.rows() || !reachesRightEdge()) bytes += "\x1b[K";
+  // A prompt on a row the window does not cover, or beside a window narrower than the terminal,
+  // starts on a clean line.
+  if (needsLineFeed || end.row > windowRows() || !reachesRightEdge()) bytes += "\x1b[K";
   bytes += "\x1b[?25h";
   return bytes;
 }
@@ -398,6 +491,7 @@ std::string TerminalMirror::endBytes() const {
 void TerminalMirror::updateEndBytes() { out_.setEndBytes(endBytes()); }
 
 void TerminalMirror::finish() {
+  align();
   paintStaleRows();
   append(endBytes());
   attribute_ = UNKNOWN;

@@ -13,21 +13,14 @@ bool isControl(uint8_t byte) {
   return byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 13;
 }
 
-int32_t clampSize(int32_t value, int32_t limit) {
-  return std::clamp(value, int32_t{1}, std::max(limit, int32_t{1}));
-}
+int32_t clampSize(int32_t value) { return std::clamp(value, int32_t{1}, ScreenModel::MAX_SIZE); }
 
 } // namespace
 
 ScreenModel::ScreenModel(int32_t columns, int32_t rows)
-    : columns_(clampSize(columns, MAX_SIZE)), rows_(clampSize(rows, MAX_SIZE)),
+    : columns_(clampSize(columns)), rows_(clampSize(rows)),
       characters_(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), BLANK),
       attributes_(characters_.size(), DEFAULT_ATTRIBUTE) {}
-
-void ScreenModel::setDisplayLimit(int32_t columns, int32_t rows) {
-  limitColumns_ = clampSize(columns, MAX_SIZE);
-  limitRows_ = clampSize(rows, MAX_SIZE);
-}
 
 void ScreenModel::writeText(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -176,8 +169,8 @@ void ScreenModel::moveCursor(int32_t row, int32_t column) {
 
 void ScreenModel::setConsoleSize(int32_t columns, int32_t rows) {
   if (columns <= 0 && rows <= 0) return;
-  const int32_t newColumns = std::min(columns > 0 ? columns : columns_, limitColumns_);
-  const int32_t newRows = std::min(rows > 0 ? rows : rows_, limitRows_);
+  const int32_t newColumns = columns > 0 ? std::min(columns, MAX_SIZE) : columns_;
+  const int32_t newRows = rows > 0 ? std::min(rows, MAX_SIZE) : rows_;
   if (newColumns != columns_ || newRows != rows_) {
     const size_t cells = static_cast<size_t>(newColumns) * static_cast<size_t>(newRows);
     std::vector<uint8_t> characters(cells, BLANK);

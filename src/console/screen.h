@@ -42,15 +42,14 @@ public:
 
 class ScreenModel {
 public:
-  // The largest screen when no display size is known.
-  static constexpr int32_t MAX_SIZE = 1024;
+  // The largest screen kept, in columns and in rows. The screen never depends on the terminal's
+  // size: a terminal smaller than the screen shows a window onto it (see the mirror).
+  static constexpr int32_t MAX_SIZE = 1000;
 
   // A blank screen of this size, cursor at row 1, column 1, in the terminal's own colours.
   ScreenModel(int32_t columns, int32_t rows);
 
   void setListener(ScreenListener* listener) { listener_ = listener; }
-  // The size of the display: setConsoleSize makes the screen no larger (at least 1 by 1).
-  void setDisplayLimit(int32_t columns, int32_t rows);
 
   // --- the console's output operations ---
   void writeText(std::string_view bytes);
@@ -94,8 +93,6 @@ private:
 
   int32_t columns_;
   int32_t rows_;
-  int32_t limitColumns_ = MAX_SIZE;
-  int32_t limitRows_ = MAX_SIZE;
   std::vector<uint8_t> characters_;
   std::vector<Attribute> attributes_;
   // The cursor; during a run it may lie below the bottom row until the next character or the

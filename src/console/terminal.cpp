@@ -43,7 +43,6 @@ TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal
     if (tcgetattr(outputFd, &modes) == 0) {
       mirror_->setLineFeedReturns((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR));
     }
-    model_->setConsoleSize(START_COLUMNS, START_ROWS); // within the terminal's size
     model_->setListener(mirror_.get());
     mirror_->start();
     signals::setOutput(&writer_);
@@ -88,7 +87,6 @@ void TerminalConsole::readTerminalSize() {
     rows = size.ws_row;
   }
   mirror_->setTerminalSize(columns, rows);
-  model_->setDisplayLimit(columns, rows);
 }
 
 void TerminalConsole::handleSignals() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -22,11 +23,55 @@ char32_t junkAt(int row, int column) {
   return static_cast<char32_t>(U'a' + (row * 7 + column) % 26);
 }
 
+// Passes the screen's events on to the mirror and works out on its own where the window belongs:
+// its bottom row the lowest row output reached since the last clear or size change, its right
+// column the rightmost column reached, as near the top-left corner as that allows.
+class WindowRule final : public ScreenListener {
+public:
+  WindowRule(const ScreenModel& model, ScreenListener& next) : model_(model), next_(next) {}
+
+  int top(int terminalRows) const { return place(reachedRow_, model_.rows(), terminalRows); }
+  int left(int terminalColumns) const {
+    return place(reachedColumn_, model_.columns(), terminalColumns);
+  }
+
+  void cellsChanged(int32_t row, int32_t column, int32_t count) override {
+    reachedRow_ = std::max(reachedRow_, row);
+    reachedColumn_ = std::max(reachedColumn_, column + count - 1);
+    next_.cellsChanged(row, column, count);
+  }
+  void aboutToScroll(int32_t lines) override { next_.aboutToScroll(lines); }
+  void scrolled(int32_t lines) override {
+    reachedRow_ = model_.rows();
+    next_.scrolled(lines);
+  }
+  void cleared() override {
+    reachedRow_ = reachedColumn_ = 0;
+    next_.cleared();
+  }
+  void resized() override {
+    reachedRow_ = reachedColumn_ = 0;
+    next_.resized();
+  }
+  void bell() override { next_.bell(); }
+
+private:
+  static int place(int reached, int size, int terminalSize) {
+    if (size <= terminalSize || reached <= terminalSize) return 0;
+    return reached - terminalSize;
+  }
+  const ScreenModel& model_;
+  ScreenListener& next_;
+  int32_t reachedRow_ = 0;
+  int32_t reachedColumn_ = 0;
+};
+
 class Rig {
 public:
   Rig(int terminalColumns, int terminalRows, int columns, int rows)
       : file_(std::tmpfile()), writer_(fileno(file_)), model_(80, 25),
-        mirror_(model_, writer_, true, [] {}), terminal_(terminalRows, terminalColumns) {
+        mirror_(model_, writer_, true, [] {}), rule_(model_, mirror_),
+        terminal_(terminalRows, terminalColumns) {
     std::string junk = "\x1b[H";
     for (int row = 1; row <= terminalRows; ++row) {
       junk += "\x1b[" + std::to_string(row) + "H";
@@ -36,9 +81,8 @@ public:
     junk += "\x1b[H";
     terminal_.feed(junk);
     mirror_.setTerminalSize(terminalColumns, terminalRows);
-    model_.setDisplayLimit(terminalColumns, terminalRows);
     model_.setConsoleSize(columns, rows);
-    model_.setListener(&mirror_);
+    model_.setListener(&rule_);
     mirror_.start();
     model_.clearScreen();
   }
@@ -71,24 +115,31 @@ public:
   void resizeTerminal(int columns, int rows) {
     terminal_.resize(rows, columns);
     mirror_.setTerminalSize(columns, rows);
-    model_.setDisplayLimit(columns, rows);
     mirror_.redraw();
     writer_.flush();
     feedWritten();
   }
 
-  // Every cell the terminal shows of the screen equals the model's; the rest is untouched.
+  // The window that the rule gives, and that the mirror must use.
+  int top() const { return rule_.top(mirror_.terminalRows()); }
+  int left() const { return rule_.left(mirror_.terminalColumns()); }
+
+  // Every cell of the window shows the model's cell; the rest of the terminal is untouched. The
+  // terminal's cursor stands on the cursor's cell, shown as the model says, or is hidden when
+  // that cell lies outside the window.
   void expectSame(bool outsideUntouched = true) {
-    const int shownRows = std::min(model_.rows(), terminal_.rows());
-    const int shownColumns = std::min(model_.columns(), terminal_.columns());
+    EXPECT_EQ(mirror_.windowTop(), top());
+    EXPECT_EQ(mirror_.windowLeft(), left());
+    const int windowRows = std::min(model_.rows(), mirror_.terminalRows());
+    const int windowColumns = std::min(model_.columns(), mirror_.terminalColumns());
     int differences = 0;
     for (int row = 1; row <= terminal_.rows(); ++row) {
       for (int column = 1; column <= terminal_.columns(); ++column) {
         const termtest::Cell cell = terminal_.cell(row, column);
         termtest::Cell expected;
-        if (row <= shownRows && column <= shownColumns) {
-          const uint8_t byte = model_.character(row, column);
-          const Attribute attribute = model_.attribute(row, column);
+        if (row <= windowRows && column <= windowColumns) {
+          const uint8_t byte = model_.character(row + top(), column + left());
+          const Attribute attribute = model_.attribute(row + top(), column + left());
           expected.glyph = glyphOf(byte);
           expected.foreground = attribute == DEFAULT_ATTRIBUTE ? -1 : attribute & 15;
           expected.background = attribute == DEFAULT_ATTRIBUTE ? -1 : (attribute >> 4) & 15;
@@ -99,15 +150,24 @@ public:
         }
         if (cell != expected && ++differences <= 5) {
           ADD_FAILURE() << "cell " << row << "," << column << " shows " << cell << ", expected "
-                        << expected << "\n"
+                        << expected << " (window at " << top() << "," << left() << ")\n"
                         << terminal_;
         }
       }
     }
     const CursorPosition cursor = model_.cursorPosition();
-    EXPECT_EQ(terminal_.cursorRow(), std::min(cursor.row, shownRows)) << terminal_;
-    EXPECT_EQ(terminal_.cursorColumn(), std::min(cursor.column, shownColumns)) << terminal_;
-    EXPECT_EQ(terminal_.cursorVisible(), model_.cursorVisible());
+    const int row = cursor.row - top();
+    const int column = cursor.column - left();
+    if (row >= 1 && row <= windowRows && column >= 1 && column <= windowColumns) {
+      EXPECT_EQ(terminal_.cursorRow(), row) << terminal_;
+      EXPECT_EQ(terminal_.cursorColumn(), column) << terminal_;
+      EXPECT_EQ(terminal_.cursorVisible(), model_.cursorVisible())
+          << "cursor " << cursor.row << "," << cursor.column << " window " << top() << "," << left()
+          << "\n"
+          << terminal_;
+    } else {
+      EXPECT_FALSE(terminal_.cursorVisible()) << "the cursor's cell lies outside the window";
+    }
     EXPECT_TRUE(terminal_.unrecognised().empty());
   }
 
@@ -120,6 +180,7 @@ private:
   OutputWriter writer_;
   ScreenModel model_;
   TerminalMirror mirror_;
+  WindowRule rule_;
   termtest::VTermScreen terminal_;
 };
 
@@ -198,13 +259,168 @@ TEST(Mirror, AWiderTerminalRedrawsTheRegionInsteadOfScrollingIt) {
   rig.expectSame();
 }
 
-TEST(Mirror, AScreenAsLargeAsAShorterTerminal) {
-  Rig rig(80, 24, 120, 40); // clipped to 80 by 24
-  EXPECT_EQ(rig.screen().columns(), 80);
-  EXPECT_EQ(rig.screen().rows(), 24);
-  rig.screen().writeText(numberedLines(1, 50) + std::string(79, '-'));
+// ---- a terminal smaller than the screen: the window ----
+
+// Draws a frame with cursor moves on every row of the screen, each row's number at its start and
+// end, and the cursor put back at the top-left.
+void drawRows(ScreenModel& screen, int frame) {
+  screen.clearScreen();
+  for (int row = 1; row <= screen.rows(); ++row) {
+    const std::string number = std::to_string(row);
+    screen.moveCursor(row, 1);
+    screen.writeText("row " + number + " frame " + std::to_string(frame));
+    screen.moveCursor(row, screen.columns() - static_cast<int>(number.size()) + 1);
+    screen.writeText(number);
+  }
+  screen.moveCursor(1, 1);
+}
+
+TEST(MirrorWindow, ADrawingOnEveryRowShowsTheBottomRowsSteadily) {
+  Rig rig(80, 24, 80, 25);
+  drawRows(rig.screen(), 1);
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.terminal().rowText(1), "row 2 frame 1" + std::string(65, ' ') + " 2");
+  EXPECT_EQ(rig.terminal().rowText(24).substr(0, 14), "row 25 frame 1");
+  EXPECT_FALSE(rig.terminal().cursorVisible()); // row 1 lies above the window
+  for (int frame = 2; frame <= 4; ++frame) {
+    const size_t before = rig.written().size();
+    drawRows(rig.screen(), frame);
+    rig.sync();
+    rig.expectSame(false);
+    // The window stays where it is: only the frame numbers change.
+    EXPECT_EQ(rig.mirror().windowTop(), 1);
+    EXPECT_LT(rig.written().size() - before, 24u * 16u);
+  }
+}
+
+TEST(MirrorWindow, LinesWrittenOneAfterAnotherShowTheNewestLine) {
+  struct Case {
+    const char* name;
+    int terminalColumns, terminalRows, columns, rows;
+  };
+  const std::vector<Case> cases = {
+      {"80 by 25 on 80 by 24", 80, 24, 80, 25},
+      {"80 by 25 on 60 by 20", 60, 20, 80, 25},
+      {"120 by 40 on 80 by 24", 80, 24, 120, 40},
+      {"40 by 30 on 80 by 10", 80, 10, 40, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.terminalColumns, c.terminalRows, c.columns, c.rows);
+    for (int line = 1; line <= 40; ++line) {
+      rig.screen().writeText(numberedLines(line, line));
+      if (line % 7 == 0) {
+        rig.sync();
+        rig.expectSame(false);
+      }
+    }
+    rig.sync();
+    rig.expectSame(false);
+    const int newest = std::min(c.terminalRows, c.rows) - 1; // the cursor's row is below it
+    EXPECT_EQ(rig.terminal().rowText(newest).substr(0, 7), "line 40");
+    EXPECT_EQ(rig.terminal().cell(newest, 8).glyph, U' ');
+  }
+}
+
+TEST(MirrorWindow, LinesThatLeaveTheWindowGoToTheTerminalsHistoryInOrder) {
+  Rig rig(80, 24, 80, 25);
+  rig.screen().writeText(numberedLines(1, 60));
   rig.sync();
   rig.expectSame();
+  const auto& history = rig.terminal().scrollback();
+  // The screen's top row has scrolled off the window too: 37 lines, line 1 first.
+  ASSERT_GE(history.size(), 37u);
+  for (int line = 1; line <= 37; ++line)
+    EXPECT_EQ(history[history.size() - 37 + static_cast<size_t>(line) - 1],
+              "line " + std::to_string(line));
+  EXPECT_LT(rig.written().size(), numberedLines(1, 60).size() * 12 / 10 + 400);
+}
+
+TEST(MirrorWindow, FollowsTheRightmostColumnAndComesBackOnClearAndSize) {
+  Rig rig(60, 20, 100, 30);
+  rig.screen().moveCursor(5, 90);
+  rig.screen().writeText("far right");
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowLeft(), 38); // column 98 is the window's last
+  EXPECT_EQ(rig.mirror().windowTop(), 0);
+  rig.screen().moveCursor(1, 1); // outside the window: hidden
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_FALSE(rig.terminal().cursorVisible());
+  rig.screen().clearScreen();
+  rig.screen().writeText("back");
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowLeft(), 0);
+  EXPECT_EQ(rig.terminal().rowText(1), "back");
+  // Wrap at column 100, scroll at row 30.
+  rig.screen().writeText(std::string(200, '=') + numberedLines(1, 30));
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowTop(), 10);
+  rig.screen().setConsoleSize(100, 40);
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowTop(), 0);
+  EXPECT_EQ(rig.mirror().windowLeft(), 0);
+}
+
+TEST(MirrorWindow, TheCursorIsHiddenWhileItsCellLiesOutsideTheWindow) {
+  Rig rig(80, 24, 80, 25);
+  rig.screen().moveCursor(25, 1); // not written to yet: the window stays at the top
+  rig.sync();
+  rig.expectSame();
+  EXPECT_FALSE(rig.terminal().cursorVisible());
+  rig.screen().writeText("# "); // a prompt on row 25
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_TRUE(rig.terminal().cursorVisible());
+  EXPECT_EQ(rig.terminal().rowText(24), "#");
+  EXPECT_EQ(rig.terminal().cursorRow(), 24);
+  EXPECT_EQ(rig.terminal().cursorColumn(), 3);
+}
+
+TEST(MirrorWindow, AResizeRedrawsTheWindowByTheSameRule) {
+  Rig rig(80, 25, 80, 25);
+  rig.screen().setColor(11, 5);
+  rig.screen().writeText(numberedLines(1, 20));
+  rig.screen().moveCursor(20, 60);
+  rig.screen().writeText("the end");
+  rig.sync();
+  rig.resizeTerminal(50, 15); // row 20 and column 66 were reached
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowTop(), 5);
+  EXPECT_EQ(rig.mirror().windowLeft(), 16);
+  rig.screen().writeText(" and more"); // output goes on in the window
+  rig.sync();
+  rig.expectSame(false);
+  rig.resizeTerminal(90, 30);
+  rig.expectSame(false);
+  EXPECT_EQ(rig.mirror().windowTop(), 0);
+  rig.resizeTerminal(10, 3);
+  rig.expectSame(false);
+}
+
+// The terminal grew while the program kept drawing for the smaller size (its resize signal had
+// not arrived yet): a scroll must still move only the screen's rows.
+TEST(MirrorWindow, AScrollIsRightOnATerminalThatGrewWithoutTheProgramKnowing) {
+  Rig rig(80, 25, 80, 25);
+  rig.resizeTerminal(60, 15);
+  rig.screen().setConsoleSize(60, 15);
+  rig.sync();
+  rig.terminal().resize(25, 80); // the mirror is not told
+  rig.screen().writeText(std::string(70, 'x'));
+  rig.screen().moveCursor(15, 60);
+  rig.screen().writeText("A");
+  rig.screen().writeText("B"); // scrolls
+  rig.sync();
+  rig.expectSame(false);
+  EXPECT_EQ(rig.terminal().rowText(1), "xxxxxxxxxx");
+  EXPECT_EQ(rig.terminal().rowText(14), std::string(59, ' ') + "A");
+  EXPECT_EQ(rig.terminal().rowText(15), "B");
+  EXPECT_EQ(rig.terminal().rowText(16), "");
 }
 
 TEST(Mirror, AFrameDrawnAgainSendsOnlyWhatChanged) {
@@ -239,20 +455,6 @@ TEST(Mirror, GlyphsOfEveryByte) {
   rig.screen().writeText(bytes);
   rig.sync();
   rig.expectSame();
-}
-
-TEST(Mirror, AResizeRedrawsThePartThatFits) {
-  Rig rig(80, 25, 80, 25);
-  rig.screen().setColor(11, 5);
-  rig.screen().writeText(numberedLines(1, 20) + "the end");
-  rig.sync();
-  rig.resizeTerminal(50, 15);
-  rig.expectSame(false);
-  rig.screen().writeText(" and more"); // output goes on, clipped to what the terminal shows
-  rig.sync();
-  rig.expectSame(false);
-  rig.resizeTerminal(90, 30);
-  rig.expectSame(false);
 }
 
 TEST(Mirror, CursorVisibility) {
@@ -324,7 +526,8 @@ TEST(Mirror, FinishAfterAColouredClearCountsOnlyTheCharactersShown) {
   EXPECT_TRUE(rig.terminal().scrollback().empty());
 }
 
-// Thousands of random runs of operations: the emulator always shows what the model holds.
+// Thousands of random runs of operations on terminals smaller and larger than the screen, with
+// resizes between them: after every sync the emulator shows the window's part of the model.
 TEST(Mirror, RandomOperationsKeepTerminalAndModelEqual) {
   std::mt19937 random(20261213);
   auto pick = [&random](int low, int high) {
@@ -333,24 +536,45 @@ TEST(Mirror, RandomOperationsKeepTerminalAndModelEqual) {
   const char alphabet[] = "ab \t\r\n\x08\x07\xb0\xcd\x01\x7f";
   for (int run = 0; run < 1500; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    const int terminalColumns = pick(8, 30);
-    const int terminalRows = pick(3, 12);
-    const bool sameWidth = pick(0, 1) == 1;
-    Rig rig(terminalColumns, terminalRows,
-            sameWidth ? terminalColumns : pick(1, terminalColumns + 5), pick(1, terminalRows + 3));
-    for (int step = 0, steps = pick(1, 30); step < steps; ++step) {
-      switch (pick(0, 9)) {
+    int terminalColumns = pick(8, 30);
+    int terminalRows = pick(3, 12);
+    // As wide as the terminal, wider (both scroll by line feeds), or any width.
+    const int widthKind = pick(0, 2);
+    auto screenColumns = [&] {
+      return widthKind == 0   ? terminalColumns
+             : widthKind == 1 ? pick(terminalColumns + 1, 2 * terminalColumns)
+                              : pick(1, 2 * terminalColumns);
+    };
+    Rig rig(terminalColumns, terminalRows, screenColumns(), pick(1, 2 * terminalRows));
+    for (int step = 0, steps = pick(1, 40); step < steps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      switch (pick(0, 10)) {
       case 0: rig.screen().clearScreen(); break;
       case 1: rig.screen().setColor(pick(0, 15), pick(0, 15)); break;
       case 2: rig.screen().setColor(pick(0, 15)); break;
-      case 3: rig.screen().moveCursor(pick(0, 14), pick(0, 32)); break;
+      case 3:
+        rig.screen().moveCursor(pick(0, rig.screen().rows() + 1),
+                                pick(0, rig.screen().columns() + 1));
+        break;
       case 4:
-        rig.screen().setConsoleSize(pick(-1, terminalColumns + 2),
-                                    sameWidth ? terminalRows : pick(-1, terminalRows + 2));
+        rig.screen().setConsoleSize(pick(0, 5) == 0 ? -1 : screenColumns(),
+                                    pick(-1, 2 * terminalRows));
         break;
       case 5: rig.screen().setCursorVisible(pick(0, 1) == 1); break;
       case 6: rig.screen().completePendingAdvance(); break;
-      case 7: rig.sync(); break;
+      case 7:
+        rig.sync();
+        rig.expectSame(false);
+        break;
+      case 8:
+        if (pick(0, 2) == 0) {
+          terminalColumns = pick(8, 30);
+          terminalRows = pick(3, 12);
+          rig.resizeTerminal(terminalColumns, terminalRows);
+          rig.expectSame(false);
+          break;
+        }
+        [[fallthrough]];
       default: {
         std::string text;
         for (int i = 0, n = pick(1, 60); i < n; ++i)
@@ -358,6 +582,7 @@ TEST(Mirror, RandomOperationsKeepTerminalAndModelEqual) {
         rig.screen().writeText(text);
       }
       }
+      if (HasFailure()) break;
     }
     rig.sync();
     rig.expectSame(false);

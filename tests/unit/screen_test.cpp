@@ -304,24 +304,24 @@ TEST(ScreenCursor, MovesOnlyWithinTheScreen) {
   EXPECT_FALSE(screen.setCursorVisible(true));
 }
 
-TEST(ScreenSize, CountsOfZeroOrLessKeepTheirDirectionAndTheDisplayLimits) {
+TEST(ScreenSize, CountsOfZeroOrLessKeepTheirDirectionAndOnlyTheLargestScreenLimits) {
   struct Case {
     const char* name;
-    int32_t limitColumns, limitRows;
     int32_t columns, rows;
     int32_t expectColumns, expectRows;
   };
   const std::vector<Case> cases = {
-      {"40 by 10 inside 80 by 25", 200, 100, 40, 10, 40, 10},
-      {"120 by 40 on an 80 by 24 terminal", 80, 24, 120, 40, 80, 24},
-      {"columns 0 keeps the columns", 200, 100, 0, 10, 80, 10},
-      {"rows -5 keeps the rows", 200, 100, 40, -5, 40, 25},
-      {"both 0 changes nothing", 200, 100, 0, 0, 80, 25},
+      {"40 by 10", 40, 10, 40, 10},
+      {"120 by 40, whatever the terminal", 120, 40, 120, 40},
+      {"the largest screen", 1000, 1000, 1000, 1000},
+      {"beyond it in one direction", 1001, 30, 1000, 30},
+      {"columns 0 keeps the columns", 0, 10, 80, 10},
+      {"rows -5 keeps the rows", 40, -5, 40, 25},
+      {"both 0 changes nothing", 0, 0, 80, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScreenModel screen(80, 25);
-    screen.setDisplayLimit(c.limitColumns, c.limitRows);
     screen.writeText("hello\r\nworld");
     screen.moveCursor(3, 3);
     screen.setConsoleSize(c.columns, c.rows);
@@ -351,8 +351,15 @@ TEST(ScreenSize, ShrinkingKeepsTheCellsThatStayAndGrowingAddsBlankOnes) {
 TEST(ScreenSize, AnAbsurdSizeIsClippedToTheLargestScreen) {
   ScreenModel screen(80, 25);
   screen.setConsoleSize(2000000000, 2000000000);
-  EXPECT_EQ(screen.columns(), ScreenModel::MAX_SIZE);
-  EXPECT_EQ(screen.rows(), ScreenModel::MAX_SIZE);
+  EXPECT_EQ(screen.columns(), 1000);
+  EXPECT_EQ(screen.rows(), 1000);
+  // Wrap and scroll at its edges: the bottom-right cell holds the advance back.
+  screen.moveCursor(1000, 999);
+  screen.writeText("ab");
+  EXPECT_TRUE(screen.pendingAdvance());
+  screen.writeText("c");
+  EXPECT_EQ(screen.character(999, 1000), 'b');
+  EXPECT_EQ(screen.character(1000, 1), 'c');
 }
 
 // ---- what the listener hears ----
