@@ -370,9 +370,13 @@ void PtySession::send(std::string_view bytes, std::chrono::milliseconds deadline
   }
 }
 
-void PtySession::resize(int rows, int columns) {
+void PtySession::resizeEmulator(int rows, int columns) {
   pump(std::chrono::milliseconds(0));
   screen_.resize(rows, columns);
+}
+
+void PtySession::resize(int rows, int columns) {
+  resizeEmulator(rows, columns);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);

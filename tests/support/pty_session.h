@@ -83,6 +83,10 @@ public:
   // Resizes the terminal: first the emulator, then the pseudo-terminal, which sends SIGWINCH to
   // the foreground process group. Output read before the call is drawn at the old size.
   void resize(int rows, int columns);
+  // Resizes the emulator alone: the pseudo-terminal keeps its size and the program hears nothing
+  // until resize() follows. So a program meets a terminal that has changed before it is told, as
+  // with a terminal or multiplexer that sends its resize late.
+  void resizeEmulator(int rows, int columns);
 
   // Stream::Pipe output: the test stops reading it and closes its end (as `| head` does when it
   // has enough).

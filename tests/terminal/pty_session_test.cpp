@@ -62,6 +62,12 @@ TEST(PtySession, ResizeReachesTheProgram) {
   EXPECT_EQ(session.screen().rows(), 12);
   EXPECT_EQ(session.screen().columns(), 40);
   EXPECT_TRUE(session.waitForText("12 40")) << session.describe();
+  // The emulator alone: the program is told only by the next resize.
+  session.resizeEmulator(15, 50);
+  EXPECT_EQ(session.screen().rows(), 15);
+  EXPECT_FALSE(session.waitForText("15 50", std::chrono::milliseconds(200)));
+  session.resize(15, 50);
+  EXPECT_TRUE(session.waitForText("15 50")) << session.describe();
 }
 
 TEST(PtySession, KeysReachTheProgramAndCtrlCInterruptsIt) {
