@@ -432,7 +432,6 @@ void TerminalMirror::resized() {
   viewTop_ = top_;
   viewLeft_ = left_;
   regionBottom_ = UNKNOWN;
-  forgetShadow();
   allStale_ = false;
   markAllStale();
 }

@@ -186,8 +186,8 @@ void ScreenModel::setConsoleSize(int32_t columns, int32_t rows) {
     attributes_ = std::move(attributes);
     columns_ = newColumns;
     rows_ = newRows;
-    if (listener_) listener_->resized();
   }
+  if (listener_) listener_->resized();
   moveCursor(1, 1);
 }
 

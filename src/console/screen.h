@@ -34,7 +34,8 @@ public:
   virtual void scrolled(int32_t lines) = 0;
   // Every cell blank in the current attribute.
   virtual void cleared() = 0;
-  // The screen has a new size; cells that stayed keep their contents, new ones are blank.
+  // The screen was sized (it may have kept its size); cells that stayed keep their contents, new
+  // ones are blank.
   virtual void resized() = 0;
   // Byte 7 was written.
   virtual void bell() = 0;

@@ -111,8 +111,11 @@ public:
     terminal_.feed(bytes);
   }
 
-  // The terminal is resized by its user: the emulator first, then the mirror redraws.
+  // The terminal is resized by its user: what was written before reaches it at its old size,
+  // then the emulator is resized and the mirror redraws.
   void resizeTerminal(int columns, int rows) {
+    writer_.flush();
+    feedWritten();
     terminal_.resize(rows, columns);
     mirror_.setTerminalSize(columns, rows);
     mirror_.redraw();
@@ -360,11 +363,17 @@ TEST(MirrorWindow, FollowsTheRightmostColumnAndComesBackOnClearAndSize) {
   rig.sync();
   rig.expectSame(false);
   EXPECT_EQ(rig.mirror().windowTop(), 10);
-  rig.screen().setConsoleSize(100, 40);
-  rig.sync();
-  rig.expectSame(false);
-  EXPECT_EQ(rig.mirror().windowTop(), 0);
-  EXPECT_EQ(rig.mirror().windowLeft(), 0);
+  // SCR, also to the size the screen has.
+  for (int rows : {40, 40}) {
+    rig.screen().writeText(std::string(250, '+') + numberedLines(1, 40));
+    rig.sync();
+    EXPECT_EQ(rig.mirror().windowLeft(), 40);
+    rig.screen().setConsoleSize(100, rows);
+    rig.sync();
+    rig.expectSame(false);
+    EXPECT_EQ(rig.mirror().windowTop(), 0);
+    EXPECT_EQ(rig.mirror().windowLeft(), 0);
+  }
 }
 
 TEST(MirrorWindow, TheCursorIsHiddenWhileItsCellLiesOutsideTheWindow) {

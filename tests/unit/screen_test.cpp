@@ -375,7 +375,9 @@ TEST(ScreenListener, HearsSegmentsScrollsAndBellsInOrder) {
   events.log.clear();
   screen.setConsoleSize(3, 2);
   screen.clearScreen();
-  EXPECT_EQ(events.log, (std::vector<std::string>{"resize", "clear"}));
+  screen.setConsoleSize(3, 2);  // the same size: still sized (the terminal's window goes home)
+  screen.setConsoleSize(0, -1); // nothing at all
+  EXPECT_EQ(events.log, (std::vector<std::string>{"resize", "clear", "resize"}));
 }
 
 } // namespace
