@@ -6,8 +6,10 @@
 #
 #   bench/terminal.sh
 #
-# Two terminal sizes: 80 by 25, as large as the program's screen, where scrolling costs a line
-# feed; and 100 by 40, wider than the screen, where the screen's rows are drawn again instead.
+# Three terminal sizes: 80 by 25, as large as the program's screen, where scrolling costs a line
+# feed; 80 by 24, a row shorter, where the terminal shows a window onto the screen's bottom rows
+# and scrolls by line feeds too; and 100 by 40, wider than the screen, where the screen's rows are
+# drawn again instead.
 # Environment: KORVANE2 names a korvane2 binary (otherwise a release build in build-bench/),
 # RUNS the runs of each (default 3, the best counts), CC the C compiler (default cc).
 set -euo pipefail
@@ -50,7 +52,7 @@ best() { # best time and its byte count of RUNS runs: ptyrun's "bytes seconds" l
 
 export LANG=C.UTF-8
 printf '%-10s %12s %12s %10s %14s\n' terminal "korvane2 s" "C stdio s" ratio "bytes/written"
-for size in "80 25" "100 40"; do
+for size in "80 25" "80 24" "100 40"; do
   read -r columns rows <<<"$size"
   k=$(for ((i = 0; i < RUNS; i++)); do
     "$BUILD_DIR/bench/ptyrun" "$columns" "$rows" "$MACHINE" "$BENCH_DIR/lines.krv"
