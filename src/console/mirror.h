@@ -27,8 +27,7 @@ namespace korvane2 {
 class TerminalMirror final : public ScreenListener {
 public:
   // bellWait runs after the bell byte has been written out (the caller's pause).
-  TerminalMirror(ScreenModel& model, OutputWriter& out, bool utf8,
-                 std::function<void()> bellWait);
+  TerminalMirror(ScreenModel& model, OutputWriter& out, bool utf8, std::function<void()> bellWait);
 
   // The terminal's size in columns and rows.
   void setTerminalSize(int32_t columns, int32_t rows);
