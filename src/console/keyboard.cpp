@@ -27,6 +27,17 @@ termios readModes(int fd, bool& ok) {
 
 } // namespace
 
+bool applyTerminalModes(int fd, const termios& modes, bool dropInput) {
+  while (tcsetattr(fd, TCSANOW, &modes) != 0) {
+    if (errno != EINTR) return false;
+  }
+  if (dropInput) {
+    while (tcflush(fd, TCIFLUSH) != 0 && errno == EINTR) {
+    }
+  }
+  return true;
+}
+
 TerminalKeyboard::TerminalKeyboard(int fd, bool utf8, const std::string& terminalName)
     : fd_(fd), utf8_(utf8), original_(readModes(fd, haveModes_)),
       decoder_(utf8, eraseByteOf(original_, haveModes_)) {
@@ -49,15 +60,15 @@ bool TerminalKeyboard::enterRawMode() {
   raw_.c_cc[VTIME] = 0;
   // Output modes are left alone: the screen places its cursor itself.
   cooked_ = false;
-  return tcsetattr(fd_, TCSADRAIN, &raw_) == 0;
+  return applyTerminalModes(fd_, raw_, false);
 }
 
 void TerminalKeyboard::restoreModes() {
-  if (haveModes_) tcsetattr(fd_, TCSAFLUSH, &original_);
+  if (haveModes_) applyTerminalModes(fd_, original_, true);
 }
 
 void TerminalKeyboard::applyModes() {
-  if (haveModes_) tcsetattr(fd_, TCSADRAIN, cooked_ ? &original_ : &raw_);
+  if (haveModes_) applyTerminalModes(fd_, cooked_ ? original_ : raw_, false);
 }
 
 void TerminalKeyboard::take(const std::vector<int32_t>& keys) {

@@ -13,6 +13,13 @@
 
 namespace korvane2 {
 
+// Sets a terminal's modes at once (async-signal-safe); dropInput drops the input not yet read.
+// Nothing waits for the output to drain: raw mode changes no output flag, and on some systems that
+// wait lasts until the terminal has read everything, and fails when a signal comes meanwhile (the
+// modes then unchanged). A change that a signal interrupts is made again. False when the modes
+// cannot be set.
+bool applyTerminalModes(int fd, const termios& modes, bool dropInput);
+
 class TerminalKeyboard {
 public:
   // How long bytes that may begin a longer sequence wait for the rest (a lone Esc, split reads).

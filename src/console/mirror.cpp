@@ -187,6 +187,9 @@ void TerminalMirror::markAllStale() {
 
 void TerminalMirror::start() {
   append("\x1b[?7l");
+  // Until the first sync the terminal shows nothing of the program: an abrupt end only undoes
+  // the line above (and shows the cursor, as every end does).
+  out_.setEndBytes("\x1b[?7h\x1b[?25h");
   markAllStale();
 }
 
@@ -492,7 +495,9 @@ void TerminalMirror::updateEndBytes() { out_.setEndBytes(endBytes()); }
 void TerminalMirror::finish() {
   align();
   paintStaleRows();
-  append(endBytes());
+  const std::string bytes = endBytes();
+  out_.setEndBytes(bytes); // for a terminal that takes nothing more (see OutputWriter::giveUp)
+  append(bytes);
   attribute_ = UNKNOWN;
   cursorRow_ = UNKNOWN;
   cursorColumn_ = UNKNOWN;

@@ -1,11 +1,12 @@
 #include "console/signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <signal.h>
 #include <unistd.h>
 
+#include "console/keyboard.h"
 #include "console/writer.h"
 
 namespace korvane2::signals {
@@ -15,9 +16,15 @@ namespace {
 volatile std::sig_atomic_t inputFd = -1;
 termios originalModes{};
 termios rawModes{};
+volatile std::sig_atomic_t rawOnContinue = 0;
 OutputWriter* volatile output = nullptr;
 
-volatile std::sig_atomic_t deferredFlag = 0;
+volatile std::sig_atomic_t mainFlowLooks = 0;
+volatile std::sig_atomic_t blocking = 0;
+
+// The flags. A handler sets its own flag first and anyFlag after it; the main flow clears anyFlag
+// first and the single flags after it, each only when it found it set. So no signal is lost
+// between a handler and the main flow: anyFlag is never cleared after a flag was set.
 volatile std::sig_atomic_t terminateSignal = 0;
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t resumedFlag = 0;
@@ -29,10 +36,29 @@ constexpr int CRASHING[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 constexpr int CRASH_COUNT = sizeof CRASHING / sizeof CRASHING[0];
 struct sigaction previousCrashAction[CRASH_COUNT];
 
-void setAction(int signal, void (*handler)(int)) {
+// Every signal handled here. A handler that puts the terminal back holds them all off, so that
+// none of them changes the terminal again meanwhile (a continue would set raw mode again).
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : TERMINATING)
+    sigaddset(&set, signal);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
+// No SA_RESTART: a call that waits (a read, a write, a poll) returns when a signal comes, so that
+// the flags are looked at.
+void setAction(int signal, void (*handler)(int), bool holdOthers) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  if (holdOthers) {
+    action.sa_mask = handledSignals();
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
   action.sa_flags = 0;
   sigaction(signal, &action, nullptr);
 }
@@ -44,42 +70,51 @@ void unblock(int signal) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void raiseFlag(volatile std::sig_atomic_t& flag, int value) {
+  flag = value;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  anyFlag = 1;
+}
+
+// Puts the terminal back (async-signal-safe): pending output, the end bytes, the original modes.
+void putTerminalBack(bool programEnds) {
+  if (OutputWriter* writer = output) writer->writeForSignal(programEnds);
+  const int fd = inputFd;
+  if (fd >= 0) applyTerminalModes(fd, originalModes, true);
+}
+
+// True when the main flow will look at the flags soon.
+bool mainFlowActs() { return mainFlowLooks && !blocking; }
+
 void onTerminate(int signal) {
-  // A main loop stuck in a write to a terminal that takes nothing would never look at the flag.
-  const OutputWriter* writer = output;
-  if (deferredFlag && terminateSignal == 0 && !(writer && writer->writing())) {
-    terminateSignal = signal;
-    anyFlag = 1;
+  // A second terminating signal before the main flow has looked is acted on at once.
+  if (mainFlowActs() && terminateSignal == 0) {
+    raiseFlag(terminateSignal, signal);
     return;
   }
-  restoreTerminal();
+  putTerminalBack(true);
   dieBy(signal);
 }
 
 void onStop(int) {
-  if (deferredFlag) {
-    stopFlag = 1;
-    anyFlag = 1;
+  if (mainFlowActs()) {
+    raiseFlag(stopFlag, 1);
     return;
   }
-  restoreTerminal();
+  putTerminalBack(false);
   stopNow();
 }
 
 void onContinue(int) {
   const int fd = inputFd;
-  if (fd >= 0) tcsetattr(fd, TCSADRAIN, &rawModes);
-  resumedFlag = 1;
-  anyFlag = 1;
+  if (fd >= 0 && rawOnContinue) applyTerminalModes(fd, rawModes, false);
+  raiseFlag(resumedFlag, 1);
 }
 
-void onResize(int) {
-  resizedFlag = 1;
-  anyFlag = 1;
-}
+void onResize(int) { raiseFlag(resizedFlag, 1); }
 
 void onCrash(int signal, siginfo_t* info, void*) {
-  restoreTerminal();
+  putTerminalBack(true);
   // The previous action (the default, or a sanitizer's report) takes the signal from here: a
   // fault happens again when the instruction is retried; a sent signal is sent again.
   for (int i = 0; i < CRASH_COUNT; ++i)
@@ -87,7 +122,12 @@ void onCrash(int signal, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) raise(signal);
 }
 
-void updateAny() { anyFlag = terminateSignal != 0 || stopFlag || resumedFlag || resizedFlag; }
+// Takes a flag that the main flow acts on; true when it was set.
+bool take(volatile std::sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
+  return true;
+}
 
 } // namespace
 
@@ -99,11 +139,13 @@ void install() {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
     if (current.sa_handler == SIG_IGN) continue; // ignored by whoever started us: stays so
-    setAction(signal, onTerminate);
+    setAction(signal, onTerminate, true);
   }
-  setAction(SIGTSTP, onStop);
-  setAction(SIGCONT, onContinue);
-  setAction(SIGWINCH, onResize);
+  struct sigaction current {};
+  sigaction(SIGTSTP, nullptr, &current);
+  if (current.sa_handler != SIG_IGN) setAction(SIGTSTP, onStop, true);
+  setAction(SIGCONT, onContinue, false);
+  setAction(SIGWINCH, onResize, false);
   for (int i = 0; i < CRASH_COUNT; ++i) {
     struct sigaction action {};
     action.sa_sigaction = onCrash;
@@ -115,65 +157,72 @@ void install() {
 
 void setInputModes(int fd, const termios* original, const termios* raw) {
   inputFd = -1;
+  rawOnContinue = 0;
   if (fd < 0 || original == nullptr) return;
   originalModes = *original;
   rawModes = raw ? *raw : *original;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  rawOnContinue = 1;
   inputFd = fd;
 }
 
+void keepOriginalModes() { rawOnContinue = 0; }
+
 void setOutput(OutputWriter* writer) { output = writer; }
 
-void setDeferred(bool deferred) { deferredFlag = deferred ? 1 : 0; }
+void leaveToMainFlow() { mainFlowLooks = 1; }
 
 bool anyPending() { return anyFlag != 0; }
 
-int takeTerminate() {
-  const int signal = terminateSignal;
-  terminateSignal = 0;
-  updateAny();
-  return signal;
+Pending takePending() {
+  anyFlag = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Pending pending;
+  if (const int signal = terminateSignal) {
+    terminateSignal = 0;
+    pending.terminate = signal;
+  }
+  pending.stop = take(stopFlag);
+  pending.resumed = take(resumedFlag);
+  pending.resized = take(resizedFlag);
+  return pending;
 }
 
-bool takeStop() {
-  const bool stop = stopFlag != 0;
-  stopFlag = 0;
-  updateAny();
-  return stop;
+void forgetResumed() { take(resumedFlag); }
+
+BlockingCall::BlockingCall() : outer_(blocking) {
+  blocking = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (outer_) return;
+  // Arrived just before: acted on now, as its handler would have done a moment later.
+  if (const int signal = terminateSignal) {
+    putTerminalBack(true);
+    dieBy(signal);
+  }
+  if (take(stopFlag)) {
+    putTerminalBack(false);
+    stopNow();
+  }
 }
 
-bool takeResumed() {
-  const bool resumed = resumedFlag != 0;
-  resumedFlag = 0;
-  updateAny();
-  return resumed;
-}
-
-bool takeResized() {
-  const bool resized = resizedFlag != 0;
-  resizedFlag = 0;
-  updateAny();
-  return resized;
-}
-
-void restoreTerminal() {
-  if (OutputWriter* writer = output) writer->writeForSignal();
-  const int fd = inputFd;
-  if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &originalModes);
+BlockingCall::~BlockingCall() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  blocking = outer_;
 }
 
 void dieBy(int signal) {
-  setAction(signal, SIG_DFL);
+  setAction(signal, SIG_DFL, false);
   unblock(signal);
   raise(signal);
   _exit(128 + signal);
 }
 
 void stopNow() {
-  setAction(SIGTSTP, SIG_DFL);
+  setAction(SIGTSTP, SIG_DFL, false);
   unblock(SIGTSTP);
   raise(SIGTSTP);
   // Continued (SIGCONT's handler has put raw mode back and asked for a redraw).
-  setAction(SIGTSTP, onStop);
+  setAction(SIGTSTP, onStop, true);
 }
 
 } // namespace korvane2::signals

@@ -1,10 +1,15 @@
-// Signals while a terminal is in use: the terminal is put back whatever ends the program.
+// Signals: whatever ends or stops the program, the terminal is put back and pending output is
+// written.
 //
-// The handlers only set flags, or put the terminal back with async-signal-safe calls and end the
-// program by the same signal. While a main loop is known to look at the flags often (the machine
-// runs, or the console waits for a key), Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, SIGPIPE and Ctrl+Z are
-// left to it, so that it can flush and place the cursor properly; otherwise the handler acts
-// itself.
+// Until the main flow takes over (leaveToMainFlow), a terminating or stopping signal is acted on
+// by its handler: it writes what is pending and the bytes that put the screen back, puts the
+// input modes back, and ends (or stops) the program by the same signal. Once the main flow looks
+// at the flags often (the machine runs, or the console waits), the handlers only set flags, so
+// that the main flow can first bring the screen up to date and place the cursor; except while it
+// is inside a call that may wait for long (a BlockingCall: a write to a slow reader, a read of a
+// pipe), where the handler acts itself. Every write made on the way to the end gives a reader that
+// takes nothing a bounded time; a terminal that takes nothing at all loses the output it has not
+// taken, so that the bytes that put it back still reach it.
 #pragma once
 
 #include <termios.h>
@@ -15,32 +20,50 @@ class OutputWriter;
 
 namespace signals {
 
-// Installs the handlers (once; later calls do nothing).
+// Installs the handlers (once; later calls do nothing). Signals ignored by whoever started the
+// program stay ignored.
 void install();
 
 // The input terminal and its modes: original is what is put back, raw what a continued program
 // gets again. fd -1 forgets them.
 void setInputModes(int fd, const termios* original, const termios* raw);
-// The terminal output whose pending bytes and end bytes a handler writes; null forgets it.
+// From now on a continued program keeps the original modes (the run is ending).
+void keepOriginalModes();
+// The output whose pending bytes and end bytes a handler writes; null forgets it.
 void setOutput(OutputWriter* writer);
 
-// While set, terminating and stopping signals are left to the main loop (see above).
-void setDeferred(bool deferred);
+// The main flow looks at the flags often from now on: terminating and stopping signals are left
+// to it (see above).
+void leaveToMainFlow();
 
-// True when a flag below is set (cheap; for the busy loop).
+// What has arrived since the last look.
+struct Pending {
+  int terminate = 0;    // the terminating signal, or 0
+  bool stop = false;    // Ctrl+Z (SIGTSTP)
+  bool resumed = false; // continued after a stop: raw mode is back, the screen needs a redraw
+  bool resized = false; // the terminal changed its size
+};
+// True when something has arrived (cheap; for the busy loop).
 bool anyPending();
-// The terminating signal received and not yet acted on, or 0; the flag is cleared.
-int takeTerminate();
-// A stop (Ctrl+Z) was asked for.
-bool takeStop();
-// The program was continued after a stop: raw mode is back, the screen needs a redraw.
-bool takeResumed();
-// The terminal changed its size.
-bool takeResized();
+// Takes what has arrived; a signal that arrives meanwhile stays pending for the next look.
+Pending takePending();
+// Forgets a continue that the main flow has seen to itself.
+void forgetResumed();
 
-// Puts the terminal back (async-signal-safe): pending output, the end bytes, the original modes.
-void restoreTerminal();
-// Ends the program by the default action of the signal (after restoreTerminal).
+// Around a call that may wait for long: a terminating or stopping signal that arrives meanwhile
+// is acted on by its handler at once, and one that is pending already is acted on now.
+class BlockingCall {
+public:
+  BlockingCall();
+  ~BlockingCall();
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+
+private:
+  int outer_;
+};
+
+// Ends the program by the default action of the signal (the terminal put back already).
 [[noreturn]] void dieBy(int signal);
 // Stops the program by SIGTSTP's default action; returns when it is continued.
 void stopNow();

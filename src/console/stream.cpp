@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "console/lineinput.h"
+#include "console/signals.h"
 
 namespace korvane2 {
 
@@ -12,15 +13,24 @@ int StreamKeyboard::readByte() {
   if (ended_) return -1;
   unsigned char byte = 0;
   for (;;) {
-    const ssize_t n = ::read(fd_, &byte, 1);
+    ssize_t n = 0;
+    int error = 0;
+    {
+      signals::BlockingCall blocking;
+      n = ::read(fd_, &byte, 1);
+      error = n < 0 ? errno : 0;
+      if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        // A non-blocking input with nothing in it yet: the next byte is still to come.
+        pollfd request{fd_, POLLIN, 0};
+        if (::poll(&request, 1, -1) < 0) error = errno;
+      }
+    }
     if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking input with nothing in it yet: the next byte is still to come.
-      pollfd request{fd_, POLLIN, 0};
-      ::poll(&request, 1, -1);
+    if (error == EINTR) {
+      if (whileWaiting_) whileWaiting_();
       continue;
     }
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) continue;
     ended_ = true;
     return -1;
   }

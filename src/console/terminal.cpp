@@ -33,7 +33,8 @@ std::string keyText(int32_t code) {
 TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal,
                                  bool outputIsTerminal)
     : outputFd_(outputFd), utf8_(localeIsUtf8()), writer_(outputFd) {
-  if (inputIsTerminal || outputIsTerminal) signals::install();
+  signals::install();
+  signals::setOutput(&writer_);
   if (outputIsTerminal) {
     model_ = std::make_unique<ScreenModel>(START_COLUMNS, START_ROWS);
     mirror_ =
@@ -45,7 +46,6 @@ TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal
     }
     model_->setListener(mirror_.get());
     mirror_->start();
-    signals::setOutput(&writer_);
   }
   if (inputIsTerminal) {
     const char* term = std::getenv("TERM");
@@ -54,7 +54,8 @@ TerminalConsole::TerminalConsole(int inputFd, int outputFd, bool inputIsTerminal
       signals::setInputModes(inputFd, &keys_->originalModes(), &keys_->rawModes());
     }
   } else {
-    streamKeys_ = std::make_unique<StreamKeyboard>(inputFd, [this] { flush(); });
+    streamKeys_ = std::make_unique<StreamKeyboard>(
+        inputFd, [this] { flush(); }, [this] { handleSignals(); });
   }
 }
 
@@ -66,16 +67,21 @@ TerminalConsole::~TerminalConsole() {
 void TerminalConsole::endTerminal() {
   if (ended_) return;
   ended_ = true;
-  if (mirror_) {
-    mirror_->finish();
-    signals::setOutput(nullptr);
-  }
+  signals::keepOriginalModes(); // a continue from now on leaves them as they are being put back
+  if (mirror_) mirror_->finish();
   writer_.flush();
+  signals::setOutput(nullptr);
   if (keys_) {
     keys_->finishSequence();
     keys_->restoreModes();
     signals::setInputModes(-1, nullptr, nullptr);
   }
+}
+
+void TerminalConsole::endBySignal(int signal) {
+  writer_.endSoon(); // a terminal or reader that takes nothing must not hold the end up
+  endTerminal();
+  signals::dieBy(signal);
 }
 
 void TerminalConsole::readTerminalSize() {
@@ -91,33 +97,25 @@ void TerminalConsole::readTerminalSize() {
 
 void TerminalConsole::handleSignals() {
   if (!signals::anyPending() || ended_) return;
-  if (const int signal = signals::takeTerminate()) {
-    endTerminal();
-    signals::dieBy(signal);
-  }
-  if (signals::takeStop()) {
+  const signals::Pending pending = signals::takePending();
+  if (pending.terminate) endBySignal(pending.terminate);
+  if (pending.stop) {
     if (mirror_) mirror_->finish();
     writer_.flush();
     if (keys_) keys_->restoreModes();
     signals::stopNow();
     // Continued: raw mode and the screen come back below.
-    signals::takeResumed();
-    if (keys_) keys_->applyModes();
-    if (mirror_) {
-      mirror_->resume();
-      writer_.flush();
-    }
+    signals::forgetResumed();
   }
-  if (signals::takeResumed()) {
-    if (keys_) keys_->applyModes();
-    if (mirror_) {
+  const bool continued = pending.stop || pending.resumed;
+  if (continued && keys_) keys_->applyModes();
+  if (mirror_ && (continued || pending.resized)) {
+    if (pending.resized) readTerminalSize();
+    if (continued) {
       mirror_->resume();
-      writer_.flush();
+    } else {
+      mirror_->redraw();
     }
-  }
-  if (signals::takeResized() && mirror_) {
-    readTerminalSize();
-    mirror_->redraw();
     writer_.flush();
   }
 }
@@ -206,7 +204,7 @@ void TerminalConsole::checkOutputThere() {
 }
 
 void TerminalConsole::idle() {
-  signals::setDeferred(true); // the machine runs: it comes back here often
+  signals::leaveToMainFlow(); // the machine runs: it comes back here often
   handleSignals();
   checkOutputThere();
   if (changed_ && std::chrono::steady_clock::now() - changedSince_ >= STALE_OUTPUT) flush();
@@ -246,7 +244,7 @@ void TerminalConsole::waitForKeyPress() {
     streamKeys_->waitForKeyPress();
     return;
   }
-  signals::setDeferred(true);
+  signals::leaveToMainFlow();
   while (true) {
     keys_->update();
     if (keys_->queue().takeKeyHit() || keys_->ended()) return;
@@ -275,7 +273,7 @@ bool TerminalConsole::awaitKey() {
   flush();
   checkOutputThere();
   if (!keys_) return streamKeys_->keyAvailable();
-  signals::setDeferred(true);
+  signals::leaveToMainFlow();
   while (true) {
     keys_->update();
     if (!keys_->queue().empty()) return true;
@@ -293,7 +291,7 @@ std::string TerminalConsole::readField(std::string_view prompt) {
   }
   if (model_) return readFieldByEditor(*this, prompt);
   // Output redirected: the terminal's own line editing reads the line.
-  signals::setDeferred(true);
+  signals::leaveToMainFlow();
   const std::string line = keys_->readCookedLine(
       [this, prompt] {
         if (!prompt.empty()) printText(prompt, false);

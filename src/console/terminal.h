@@ -58,6 +58,8 @@ private:
   void checkOutputThere();
   // Puts the terminal back as it was before the program (the screen's end, the input's modes).
   void endTerminal();
+  // The run ends by this signal (after the terminal is put back).
+  [[noreturn]] void endBySignal(int signal);
   void readTerminalSize();
   // Waits about this long, acting on signals meanwhile.
   void pause(std::chrono::milliseconds duration);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace korvane2 {
@@ -22,32 +23,43 @@ public:
   // Adds bytes; a full buffer is written out first.
   void append(std::string_view bytes);
   // Writes out what is pending. An interrupted write goes on, and a reader that takes nothing
-  // for the moment (a full pipe or terminal, a non-blocking descriptor) is waited for. Any other
-  // failure means that the output has gone (the reader has left, the terminal hung up): what is
-  // pending and all later output is dropped.
+  // for the moment (a full pipe or terminal, a non-blocking descriptor) is waited for, as a
+  // blocking call (signals.h). Any other failure means that the output has gone (the reader has
+  // left, the terminal hung up): what is pending and all later output is dropped.
   void flush();
   bool empty() const { return length_ == 0; }
   // False once the output has gone.
   bool working() const { return !failed_; }
-  // True while the buffer is being changed or written out.
-  bool writing() const { return busy_ != 0; }
 
-  // The bytes that leave a terminal as a shell expects, should the program end abruptly.
+  // The bytes that leave a terminal as a shell expects, should the program end or stop abruptly;
+  // none for redirected output.
   void setEndBytes(std::string_view bytes);
-  // Async-signal-safe: writes what is pending (unless a write was under way) and the end bytes.
-  void writeForSignal();
+  // The program is about to end by a signal: from now on writes give a reader that takes nothing
+  // a short while in all (see giveUp).
+  void endSoon();
+  // Async-signal-safe: writes what is pending (unless the main flow was changing or writing it)
+  // and the end bytes, giving a reader that takes nothing a short while. When the program ends,
+  // what was not taken is dropped; when it only stops, it stays pending.
+  void writeForSignal(bool programEnds);
 
 private:
+  // The reader took nothing in the time it had: on a terminal, the output it has not taken yet is
+  // dropped, so that the end bytes still reach it.
+  void giveUp();
+
   int fd_;
   char data_[BUFFER_SIZE];
   volatile std::sig_atomic_t length_ = 0;
   volatile std::sig_atomic_t busy_ = 0;
+  volatile std::sig_atomic_t failed_ = 0;
   // Two copies of the end bytes: setEndBytes fills the one not in use, then switches, so that a
   // handler always finds one whole.
   char endBytes_[2][128] = {};
   volatile std::sig_atomic_t endLength_[2] = {0, 0};
   volatile std::sig_atomic_t endCopy_ = 0;
-  volatile std::sig_atomic_t failed_ = 0;
+  // When writes give up (milliseconds of the monotonic clock); -1 while they wait as long as the
+  // reader needs.
+  int64_t deadline_ = -1;
 };
 
 } // namespace korvane2

@@ -292,10 +292,11 @@ void PtySession::flushPending() {
 }
 
 bool PtySession::pump(std::chrono::milliseconds timeout) {
-  pollfd fds[3] = {
-      {master_.get(), static_cast<short>(POLLIN | (pendingToTerminal_.empty() ? 0 : POLLOUT)), 0},
-      {outputReader_.get(), POLLIN, 0},
-      {errorsReader_.get(), POLLIN, 0}};
+  const short terminalEvents = static_cast<short>((readingPaused_ ? 0 : POLLIN) |
+                                                  (pendingToTerminal_.empty() ? 0 : POLLOUT));
+  pollfd fds[3] = {{terminalEvents != 0 ? master_.get() : -1, terminalEvents, 0},
+                   {readingPaused_ ? -1 : outputReader_.get(), POLLIN, 0},
+                   {errorsReader_.get(), POLLIN, 0}};
   int ready = poll(fds, 3, pollTimeout(timeout));
   if (ready < 0 && errno != EINTR) throw systemError("poll");
   if (ready <= 0) return false;

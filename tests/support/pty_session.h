@@ -92,6 +92,12 @@ public:
   // has enough).
   void closeOutput() { outputReader_.reset(); }
 
+  // While paused, nothing is read from the terminal or from Stream::Pipe output: a terminal
+  // emulator that has stopped reading, a reader of the pipe that takes nothing, so that the
+  // program's writes fill them and then wait. Once the child has ended, what it wrote is read
+  // all the same.
+  void pauseReading(bool paused) { readingPaused_ = paused; }
+
   // Hangs the terminal up: the test's side of it is closed, as when a terminal window is closed
   // or an ssh connection drops. Only waitExit and termiosState are of use afterwards.
   void hangUp();
@@ -169,6 +175,7 @@ private:
   std::string capturedErrors_;
   std::string pendingToTerminal_;
   std::string initialTermios_;
+  bool readingPaused_ = false;
 };
 
 // A termios as comparable text: the four flag words in hex followed by the flags stty names
