@@ -13,14 +13,19 @@
 
 namespace korvane2 {
 
+// The console's size when the program starts (columns, rows), and the distance between tab stops.
+inline constexpr int32_t START_COLUMNS = 80;
+inline constexpr int32_t START_ROWS = 25;
+inline constexpr int32_t TAB_WIDTH = 8;
+
 struct CursorPosition {
   int32_t row = 1;
   int32_t column = 1;
 };
 
 struct ScreenSize {
-  int32_t columns = 80;
-  int32_t rows = 25;
+  int32_t columns = START_COLUMNS;
+  int32_t rows = START_ROWS;
 };
 
 class Console {

@@ -132,11 +132,11 @@ std::string TerminalKeyboard::readCookedLine(const std::function<void()>& showPr
   // Keys typed ahead begin the line; Enter among them ends it.
   while (!queue_.empty()) {
     const int32_t code = queue_.pop();
-    if (code == 13 || code == 10) {
+    if (code == KEY_ENTER || code == KEY_LINE_FEED) {
       showPrompt();
       return line;
     }
-    if (code == 8) {
+    if (code == KEY_BACKSPACE) {
       if (!line.empty()) line.pop_back();
     } else if (code >= 32 && code <= 255) {
       line += static_cast<char>(code);
@@ -177,7 +177,7 @@ std::string TerminalKeyboard::readCookedLine(const std::function<void()>& showPr
   text.feed(bytes, codes);
   text.expire(codes);
   for (int32_t code : codes)
-    if (code == 9 || (code >= 32 && code <= 255)) line += static_cast<char>(code);
+    if (code == KEY_TAB || (code >= 32 && code <= 255)) line += static_cast<char>(code);
   return line;
 }
 

@@ -17,20 +17,6 @@ constexpr int32_t NO_KEY = -1;
 // A sequence longer than this is no key: what came is dropped and decoding starts afresh.
 constexpr size_t LONGEST_SEQUENCE = 64;
 
-// Extended codes of the keys without a character, by column: plain, Shift, Ctrl, Alt.
-struct KeyCodes {
-  int32_t plain, shift, ctrl, alt;
-};
-
-constexpr KeyCodes NAMED_KEY_CODES[] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-    {72, 72, 141, 152}, {80, 80, 145, 160}, {75, 75, 115, 155},   {77, 77, 116, 157},
-    {71, 71, 119, 151}, {79, 79, 117, 159}, {73, 73, 132, 153},   {81, 81, 118, 161},
-    {82, 82, 146, 162}, {83, 83, 147, 163}, {76, 76, 143, 76},    {15, 15, 148, 15},
-};
-
 // Alt with a character: the extended code of its key, or 0 where the character stays itself.
 int32_t altExtendedCode(int32_t character) {
   static const std::array<int32_t, 128> codes = [] {
@@ -93,19 +79,6 @@ uint8_t modifiersOfParameter(int parameter) {
 }
 
 } // namespace
-
-int32_t namedKeyCode(NamedKey key, uint8_t modifiers) {
-  const KeyCodes& codes = NAMED_KEY_CODES[static_cast<size_t>(key)];
-  int32_t code = codes.plain;
-  if (modifiers & ALT) {
-    code = codes.alt;
-  } else if (modifiers & CTRL) {
-    code = codes.ctrl;
-  } else if (modifiers & SHIFT) {
-    code = codes.shift;
-  }
-  return extendedKeyCode(code);
-}
 
 int32_t altKeyCode(int32_t character) {
   const int32_t code = altExtendedCode(character);

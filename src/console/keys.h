@@ -10,7 +10,9 @@
 // the caller calls expire() when nothing more came within the Esc timeout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,8 +55,37 @@ inline constexpr uint8_t SHIFT = 1;
 inline constexpr uint8_t ALT = 2;
 inline constexpr uint8_t CTRL = 4;
 
-// The key code of a key without a character held with these modifiers.
-int32_t namedKeyCode(NamedKey key, uint8_t modifiers);
+// Extended codes of the keys without a character, in the order of NamedKey, by column: plain,
+// Shift, Ctrl, Alt.
+struct NamedKeyCodes {
+  int32_t plain, shift, ctrl, alt;
+};
+inline constexpr NamedKeyCodes NAMED_KEY_CODES[] = {
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {72, 72, 141, 152}, {80, 80, 145, 160}, {75, 75, 115, 155},   {77, 77, 116, 157},
+    {71, 71, 119, 151}, {79, 79, 117, 159}, {73, 73, 132, 153},   {81, 81, 118, 161},
+    {82, 82, 146, 162}, {83, 83, 147, 163}, {76, 76, 143, 76},    {15, 15, 148, 15},
+};
+static_assert(std::size(NAMED_KEY_CODES) == static_cast<size_t>(NamedKey::BackTab) + 1);
+
+// The key code of a key without a character held with these modifiers (Alt before Ctrl before
+// Shift).
+constexpr int32_t namedKeyCode(NamedKey key, uint8_t modifiers = 0) {
+  const NamedKeyCodes& codes = NAMED_KEY_CODES[static_cast<size_t>(key)];
+  if (modifiers & ALT) return extendedKeyCode(codes.alt);
+  if (modifiers & CTRL) return extendedKeyCode(codes.ctrl);
+  if (modifiers & SHIFT) return extendedKeyCode(codes.shift);
+  return extendedKeyCode(codes.plain);
+}
+
+// The codes of keys with a character that the line editor acts on.
+inline constexpr int32_t KEY_BACKSPACE = 8;
+inline constexpr int32_t KEY_TAB = 9;
+inline constexpr int32_t KEY_LINE_FEED = 10; // Ctrl+Enter in some terminals, Ctrl+J
+inline constexpr int32_t KEY_ENTER = 13;
+inline constexpr int32_t KEY_ESC = 27;
 // The key code of a character key held with Alt: an extended code for letters, digits, some
 // punctuation, Esc, Backspace, Enter and Tab; the character itself for the rest.
 int32_t altKeyCode(int32_t character);

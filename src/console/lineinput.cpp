@@ -24,14 +24,13 @@ std::string cutFirstField(std::string_view line) {
 
 namespace {
 
-constexpr int32_t KEY_HOME = extendedKeyCode(71);
-constexpr int32_t KEY_END = extendedKeyCode(79);
-constexpr int32_t KEY_LEFT = extendedKeyCode(75);
-constexpr int32_t KEY_RIGHT = extendedKeyCode(77);
-constexpr int32_t KEY_UP = extendedKeyCode(72);
-constexpr int32_t KEY_DOWN = extendedKeyCode(80);
-constexpr int32_t KEY_DELETE = extendedKeyCode(83);
-constexpr size_t TAB_WIDTH = 8;
+constexpr int32_t KEY_HOME = namedKeyCode(NamedKey::Home);
+constexpr int32_t KEY_END = namedKeyCode(NamedKey::End);
+constexpr int32_t KEY_LEFT = namedKeyCode(NamedKey::Left);
+constexpr int32_t KEY_RIGHT = namedKeyCode(NamedKey::Right);
+constexpr int32_t KEY_UP = namedKeyCode(NamedKey::Up);
+constexpr int32_t KEY_DOWN = namedKeyCode(NamedKey::Down);
+constexpr int32_t KEY_DELETE = namedKeyCode(NamedKey::Delete);
 constexpr size_t NOWHERE = static_cast<size_t>(-1);
 
 // The line being edited and where it lies on the screen. Position i of the line is the cell
@@ -50,7 +49,7 @@ public:
       if (key.empty()) continue;
       const auto first = static_cast<uint8_t>(key[0]);
       const int32_t code = key.size() == 1 ? first : extendedKeyCode(static_cast<uint8_t>(key[1]));
-      if (code == 13 || code == 10) break;
+      if (code == KEY_ENTER || code == KEY_LINE_FEED) break;
       act(code);
     }
     placeCursor(line_.size());
@@ -62,14 +61,18 @@ private:
   void act(int32_t code) {
     const size_t width = static_cast<size_t>(size_.columns);
     switch (code) {
-    case 8:
+    case KEY_BACKSPACE:
       if (position_ == 0) return;
       --position_;
       line_.erase(position_, 1);
       rewriteFrom(position_, 1);
       return;
-    case 9: insert(TAB_WIDTH - position_ % TAB_WIDTH, ' '); return;
-    case 27:
+    case KEY_TAB: {
+      const size_t tab = static_cast<size_t>(TAB_WIDTH);
+      insert(tab - position_ % tab, ' ');
+      return;
+    }
+    case KEY_ESC:
       if (!line_.empty()) {
         const size_t length = line_.size();
         line_.clear();

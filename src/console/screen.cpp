@@ -7,8 +7,6 @@ namespace korvane2 {
 
 namespace {
 
-constexpr int32_t TAB_WIDTH = 8;
-
 bool isControl(uint8_t byte) {
   return byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 13;
 }

@@ -20,8 +20,6 @@ constexpr auto STALE_OUTPUT = std::chrono::milliseconds(20);
 constexpr auto KEY_LOOK = std::chrono::milliseconds(50);
 constexpr auto EDITOR_LOOK = std::chrono::milliseconds(25);
 constexpr auto BELL_PAUSE = std::chrono::milliseconds(250);
-constexpr int32_t START_COLUMNS = 80;
-constexpr int32_t START_ROWS = 25;
 
 std::string keyText(int32_t code) {
   if (code < 256) return std::string(1, static_cast<char>(code));

@@ -27,7 +27,6 @@ public:
   // blocking call (signals.h). Any other failure means that the output has gone (the reader has
   // left, the terminal hung up): what is pending and all later output is dropped.
   void flush();
-  bool empty() const { return length_ == 0; }
   // False once the output has gone.
   bool working() const { return !failed_; }
 

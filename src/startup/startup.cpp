@@ -14,9 +14,6 @@ namespace korvane2 {
 
 namespace {
 
-constexpr int32_t START_COLUMNS = 80;
-constexpr int32_t START_ROWS = 25;
-
 void showFatalStop(const std::string& message, ProgramFile& file, Console& console) {
   console.printText(message, true);
   console.printNewline();
