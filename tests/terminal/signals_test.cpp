@@ -55,6 +55,7 @@ const Streams STREAMS[] = {
     {"on a terminal", Stream::Terminal, Stream::Terminal},
     {"input from a pipe", Stream::Pipe, Stream::Terminal},
     {"output to a pipe", Stream::Terminal, Stream::Pipe},
+    {"both redirected", Stream::Pipe, Stream::Pipe}, // Ctrl+C from the controlling terminal
 };
 
 // How the end is asked for: Ctrl+C typed at the terminal, or SIGTERM sent.
