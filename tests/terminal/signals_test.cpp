@@ -67,9 +67,10 @@ const Ending ENDINGS[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}};
 
 class Korvane2Signals : public ::testing::Test {
 protected:
-  PtyOptions options(const std::string& program, const Streams& streams) {
+  // Options for the program in this file with these streams.
+  static PtyOptions options(const std::string& file, const Streams& streams) {
     PtyOptions options;
-    options.command = {KORVANE2_BINARY, directory_.write("program.krv", program)};
+    options.command = {KORVANE2_BINARY, file};
     options.rows = 25;
     options.columns = 80;
     options.input = streams.input;
@@ -116,10 +117,11 @@ protected:
   void endInEveryWay(const std::string& program,
                      const std::function<void(PtySession&, const Streams&)>& reach,
                      const std::function<void(PtySession&, const Streams&)>& check = nullptr) {
+    const std::string file = directory_.write("program.krv", program);
     for (const Streams& streams : STREAMS) {
       for (const Ending& ending : ENDINGS) {
         SCOPED_TRACE(std::string(streams.name) + ", " + ending.name);
-        PtySession session(options(program, streams));
+        PtySession session(options(file, streams));
         reach(session, streams);
         if (HasFatalFailure()) return;
         const auto took = end(session, ending);
@@ -176,13 +178,14 @@ TEST_F(Korvane2Signals, SoakASlowReaderThatStops) {
   std::mt19937 random(std::random_device{}());
   const Streams toAPipe{"output to a pipe", Stream::Terminal, Stream::Pipe};
   const Ending sigterm{"SIGTERM", SIGTERM};
+  const std::string writing = directory_.write("writing.krv", WRITING);
   for (int round = 0; round < 8; ++round) {
     const int slowSteps = std::uniform_int_distribution<int>(0, 30)(random);
     const int signalStep = std::uniform_int_distribution<int>(0, 40)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(slowSteps) +
                  " steps of slow reading, SIGTERM after " + std::to_string(signalStep) +
                  " steps of 10 ms");
-    PtySession session(options(WRITING, toAPipe));
+    PtySession session(options(writing, toAPipe));
     ASSERT_TRUE(session.waitForCapturedOutput("B")) << session.describe();
     for (int step = 0; step < signalStep; ++step) {
       // Reads during every other step while slow, then not at all.
