@@ -17,26 +17,71 @@ int branchKind(int32_t opcode) {
 }
 
 DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                               const FusedHandlers& fused, int32_t* memory) {
+                               const FusedHandlers& fused, int32_t* memory, bool loopHeads) {
   const int32_t count = image.instructionCount();
+  auto instructionAt = [&image](int32_t i) -> const Instruction& {
+    return image.program[static_cast<size_t>(i)];
+  };
+  auto isLabel = [&](int32_t i) { return instructionAt(i).opcode == OP_LABEL; };
+  // beginsLoop[i]: LABEL i is named by a branch after it, or comes before a BRR (whose
+  // destinations are known only when it runs). headHere[i]: LABEL i is the first of a run of
+  // LABELs that holds such a LABEL; the run gets one head record.
+  std::vector<bool> headHere(static_cast<size_t>(count) + 2, false);
+  if (loopHeads) {
+    std::vector<bool> beginsLoop(static_cast<size_t>(count) + 2, false);
+    int32_t lastBrr = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+      const Instruction& instruction = instructionAt(i);
+      if (instruction.opcode == OP_BRR) lastBrr = i;
+      if (instruction.target != 0 && instruction.target < i) {
+        beginsLoop[static_cast<size_t>(instruction.target)] = true;
+      }
+    }
+    for (int32_t i = 1; i <= count;) {
+      if (!isLabel(i)) {
+        ++i;
+        continue;
+      }
+      bool loop = false;
+      int32_t j = i;
+      for (; j <= count && isLabel(j); ++j)
+        loop = loop || beginsLoop[static_cast<size_t>(j)] || j < lastBrr;
+      headHere[static_cast<size_t>(i)] = loop;
+      i = j;
+    }
+  }
   // executable[i]: the record position that a jump to program index i continues at.
   std::vector<uint32_t> executable(static_cast<size_t>(count) + 2);
-  size_t records = 0;
+  uint32_t records = 0;
+  uint32_t runHead = 0; // the head record of the run of LABELs being read
+  bool inRunWithHead = false;
   for (int32_t i = 1; i <= count; ++i) {
-    if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) ++records;
+    if (!isLabel(i)) {
+      executable[static_cast<size_t>(i)] = records++;
+      inRunWithHead = false;
+    } else if (headHere[static_cast<size_t>(i)]) {
+      runHead = records++;
+      inRunWithHead = true;
+      executable[static_cast<size_t>(i)] = runHead;
+    } else {
+      executable[static_cast<size_t>(i)] = inRunWithHead ? runHead : records;
+    }
   }
-  ops_.resize(records + 1); // + the end record
-  auto next = static_cast<uint32_t>(records);
-  executable[static_cast<size_t>(count) + 1] = next;
-  for (int32_t i = count; i >= 1; --i) {
-    if (image.program[static_cast<size_t>(i)].opcode != OP_LABEL) --next;
-    executable[static_cast<size_t>(i)] = next;
-  }
+  executable[static_cast<size_t>(count) + 1] = records;
+  ops_.resize(size_t{records} + 1); // + the end record
 
   size_t position = 0;
   for (int32_t i = 1; i <= count; ++i) {
-    const Instruction& instruction = image.program[static_cast<size_t>(i)];
-    if (instruction.opcode == OP_LABEL) continue;
+    const Instruction& instruction = instructionAt(i);
+    if (instruction.opcode == OP_LABEL) {
+      if (headHere[static_cast<size_t>(i)]) {
+        Op& head = ops_[position++];
+        head.opcode = OP_HEAD;
+        head.handler = handlers ? handlers[OP_HEAD] : nullptr;
+        head.value = static_cast<int32_t>(heads_++);
+      }
+      continue;
+    }
     Op& op = ops_[position++];
     op.opcode = static_cast<uint8_t>(instruction.opcode);
     op.handler = handlers ? handlers[instruction.opcode] : nullptr;
@@ -61,6 +106,20 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       op.c = memory; // the cells that the pointer cell's value is an address of
     } else {
       op.c = cells[2];
+    }
+  }
+  Op& end = ops_[records];
+  end.opcode = static_cast<uint8_t>(OP_END);
+  end.handler = handlers ? handlers[OP_END] : nullptr;
+  end.index = count + 1;
+  // A head shows the program index of the instruction after its LABELs.
+  for (size_t k = records; k-- > 0;) {
+    if (ops_[k].opcode == OP_HEAD) ops_[k].index = ops_[k + 1].index;
+  }
+  if (loopHeads) {
+    for (int32_t i = 1; i <= count; ++i) {
+      if (isLabel(i))
+        labels_.push_back({instructionAt(i).operandA, executable[static_cast<size_t>(i)]});
     }
   }
   // A fused record does the work of the records after it and continues past them; those keep
@@ -104,8 +163,11 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
     if (handler != nullptr && particular != nullptr) handler = particular;
   };
   std::vector<bool> joined(records, false); // the record runs others with it
+  // Heads run on their own.
+  auto fusible = [&](size_t j) { return ops_[j].opcode != OP_HEAD; };
   for (size_t i = 0; i + 1 < records; ++i) {
     Op& op = ops_[i];
+    if (!fusible(i) || !fusible(i + 1)) continue;
     if (fused.pair != nullptr) {
       const int kind = kindAt(i + 1);
       const BranchForm shape = kind >= 0 ? formAt(op, i + 1, kind) : FORM_JUMP;
@@ -125,7 +187,7 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
         joined[i] = true;
       }
     }
-    if (fused.triple != nullptr && i + 2 < records) {
+    if (fused.triple != nullptr && i + 2 < records && fusible(i + 2)) {
       const int kind = kindAt(i + 2);
       const BranchForm shape = kind >= 0 ? formAt(op, i + 2, kind) : FORM_JUMP;
       const void* handler =
@@ -153,7 +215,7 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   // others already: where the second begins a fused record, running it as that is as good.
   if (fused.straight != nullptr) {
     for (size_t i = 0; i + 1 < records; ++i) {
-      if (joined[i] || joined[i + 1]) continue;
+      if (joined[i] || joined[i + 1] || !fusible(i) || !fusible(i + 1)) continue;
       const void* handler = fused.straight[ops_[i].opcode][ops_[i + 1].opcode];
       const int reads = readsWritten(ops_[i], ops_[i + 1]);
       if (reads >= 0 && fused.straightReading != nullptr) {
@@ -162,11 +224,6 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       if (handler != nullptr) ops_[i].handler = handler;
     }
   }
-
-  Op& end = ops_[records];
-  end.opcode = static_cast<uint8_t>(OP_END);
-  end.handler = handlers ? handlers[OP_END] : nullptr;
-  end.index = count + 1;
 
   if (image.labelTable.size() > 1) {
     auto [low, high] =

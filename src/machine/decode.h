@@ -4,6 +4,10 @@
 // records. LABEL instructions do nothing when executed, so they get no record: a branch to a
 // LABEL goes straight to the record of the next instruction that does something, and a LABEL at
 // the end leads to the end record. Each record keeps its program index for DUMP and messages.
+//
+// Where loops are compiled, a LABEL that begins a loop (one that a branch after it names, or any
+// LABEL before a BRR) gets a head record instead: the interpreter counts the rounds of the loop
+// there and enters its compiled code once it is hot.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +29,14 @@ struct Op {
     int32_t* c = nullptr; // the third cell (no branch has one); STORE, LOAD: cell 0
     const Op* target;     // BRA, BRN, BRZ, LBR: the resolved destination
   };
-  int32_t value = 0;  // SET, SETC: the value; RAND: the maximum
-  int32_t index = 0;  // program index of the instruction
-  uint8_t opcode = 0; // OP_END for the end record
+  int32_t value = 0;  // SET, SETC: the value; RAND: the maximum; a head: its number
+  int32_t index = 0;  // program index of the instruction (a head: that of the record after it)
+  uint8_t opcode = 0; // OP_END for the end record, OP_HEAD for a loop head
 };
+
+// The record of a loop head, and the number of record kinds (opcodes 1..36, the end, the head).
+inline constexpr uint8_t OP_HEAD = OP_END + 1;
+inline constexpr int RECORD_KINDS = OP_HEAD + 1;
 
 // The branches that can be fused onto the instruction before them, in this order: BRA, BRN,
 // BRZ, LBR, and the two chains that one CMP often serves, BRZ followed by BRN and BRN followed
@@ -78,21 +86,35 @@ struct FusedHandlers {
   const int8_t* writes = nullptr;
 };
 
+// A LABEL's id and the position of the record where a jump to it continues.
+struct LabelPosition {
+  int32_t id = 0;
+  uint32_t position = 0;
+};
+
 class DecodedProgram {
 public:
-  // handlers[opcode] for opcodes 1..36, handlers[OP_END] for the end record; may be null where
-  // the dispatch loop switches on the opcode instead. fused, where given, has the handlers that
-  // run a record together with the records after it; those keep their own records as they
-  // were, for jumps to them.
-  // The records point into memory, the machine's cells (without it, they hold no cell
-  // pointers).
+  // handlers[kind] for the record kinds (RECORD_KINDS of them); may be null where the dispatch
+  // loop switches on the opcode instead. fused, where given, has the handlers that run a record
+  // together with the records after it; those keep their own records as they were, for jumps to
+  // them. The records point into memory, the machine's cells (without it, they hold no cell
+  // pointers). With loopHeads, the LABELs that begin loops get head records.
   DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                 const FusedHandlers& fused = {}, int32_t* memory = nullptr);
+                 const FusedHandlers& fused = {}, int32_t* memory = nullptr,
+                 bool loopHeads = false);
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;
   DecodedProgram& operator=(const DecodedProgram&) = delete;
 
   const Op* start() const { return ops_.data(); }
+  // The records in order, the end record last.
+  size_t size() const { return ops_.size(); }
+  const Op& at(size_t position) const { return ops_[position]; }
+  size_t position(const Op* record) const { return static_cast<size_t>(record - ops_.data()); }
+  // Head records (numbered 0 to heads() - 1 in their value); every LABEL with the record where a
+  // jump to it continues, in program order (both only with loopHeads).
+  uint32_t heads() const { return heads_; }
+  const std::vector<LabelPosition>& labels() const { return labels_; }
   // The record where execution continues after a jump to the LABEL with this id; null if none.
   const Op* labelDestination(int32_t id) const {
     if (!dense_.empty()) {
@@ -111,6 +133,8 @@ private:
   int64_t denseBase_ = 0;
   std::vector<const Op*> dense_;
   LabelIndex sparse_;
+  uint32_t heads_ = 0;
+  std::vector<LabelPosition> labels_;
 };
 
 } // namespace korvane2

@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "machine/decode.h"
 #include "machine/semantics.h"
+#include "machine/talk.h"
+#include "machine/tier.h"
 #include "program/instructions.h"
 #include "support/random.h"
 #include "support/text.h"
@@ -80,9 +82,30 @@ inline int32_t* cellAt(int32_t* memory, int32_t address) {
 
 Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
     : image_(image), console_(console), random_(random), memory_(new int32_t[MEMORY_SIZE]()),
-      dumpList_(image.dumpList), idleInterval_(IDLE_INTERVAL) {}
+      dumpList_(image.dumpList), idleInterval_(IDLE_INTERVAL), hotRounds_(HOT_ROUNDS) {}
 
 Machine::~Machine() = default;
+
+void Machine::setLoopCompiling(bool on, uint32_t rounds) {
+  compiling_ = on;
+  hotRounds_ = rounds;
+}
+
+bool Machine::canCompileLoops() {
+#if KORVANE2_JIT
+  return tierAvailable();
+#else
+  return false;
+#endif
+}
+
+size_t Machine::compiledLoops() const {
+#if KORVANE2_JIT
+  return tier_ ? tier_->compiledLoops() : 0;
+#else
+  return 0;
+#endif
+}
 
 void Machine::runtimeError(const char* message, int32_t index) {
   instructionPointer_ = index;
@@ -235,11 +258,12 @@ void Machine::runtimeError(const char* message, int32_t index) {
 
 void Machine::runMachine() {
 #if KORVANE2_THREADED
-  static const void* const HANDLERS[OP_END + 1] = {nullptr,
+  static const void* const HANDLERS[RECORD_KINDS] = {nullptr,
 #define KORVANE2_X(name, ...) &&do_##name,
-                                                   KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+                                                     KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
-                                                       && do_END};
+                                                         && do_END,
+                                                     &&do_HEAD};
   // An instruction followed by a branch runs as one record, and so do two instructions followed
   // by a branch: one dispatch instead of two or three. Each such handler comes in the forms of
   // BranchForm; a branch over one record is fused with one instruction only.
@@ -412,7 +436,13 @@ void Machine::runMachine() {
   VM_FUSED(label, work, branch, p, R)                                                              \
   label##_SKIP : work TAIL_##branch(p, R, VM_SKIP(p));
 
-  const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get());
+  const bool compiling = compiling_ && canCompileLoops();
+  const DecodedProgram decoded(image_, HANDLERS, fusedHandlers, memory_.get(), compiling);
+#if KORVANE2_JIT
+  tier_.reset();
+  if (compiling) tier_ = std::make_unique<CompilerTier>(*this, decoded, hotRounds_);
+  TierFrame frame;
+#endif
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
   uint32_t budget = idleInterval_;
@@ -453,8 +483,6 @@ dispatch:
 #undef KORVANE2_X
   VM_CASE(MMAX)* pc->a = MEMORY_SIZE - 1;
   VM_NEXT();
-  VM_CASE(RAND)* pc->a = random_.randomInRange(0, pc->value);
-  VM_NEXT();
 
   // --- branching ---
   VM_CASE(LABEL) VM_NEXT();
@@ -468,48 +496,28 @@ dispatch:
     VM_JUMP(destination);
   }
 
-  // --- console and keyboard ---
-  VM_CASE(READ) VM_SYNC();
-  read(*pc->a);
+  // --- console and keyboard, DUMP, RAND: by a call ---
+  VM_CASE(READ)
+  VM_CASE(READC) VM_CASE(WRITE) VM_CASE(WRITELN) VM_CASE(WRITEASC) VM_CASE(PAUSE) VM_CASE(SCR)
+      VM_CASE(LOC) VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY) VM_CASE(GKEY) VM_CASE(DUMP)
+          VM_CASE(RAND) VM_SYNC();
+  talk(*this, *pc);
   VM_NEXT();
-  VM_CASE(READC) VM_SYNC();
-  readCharacter(*pc->a);
-  VM_NEXT();
-  VM_CASE(WRITE) console_.printNumber(*pc->a);
-  VM_NEXT();
-  VM_CASE(WRITELN) console_.printNewline();
-  VM_NEXT();
-  VM_CASE(WRITEASC) writeCharacter(*pc->a);
-  VM_NEXT();
-  VM_CASE(PAUSE) VM_SYNC();
-  console_.waitForKeyPress();
-  VM_NEXT();
-  VM_CASE(SCR) {
-    const Instruction& instruction = image_.program[static_cast<size_t>(pc->index)];
-    setScreenSize(instruction.operandA, instruction.operandB);
+
+  // --- a loop's head: counts its rounds; once the loop is compiled, runs its code ---
+  VM_CASE(HEAD)
+#if KORVANE2_JIT
+  if (const TierEntry* entry = tier_->atHead(*pc)) {
+    frame.z = z;
+    frame.budget = budget;
+    const TierStatus status = tier_->run(*entry, frame);
+    z = frame.z;
+    budget = frame.budget;
+    if (status == TIER_ERROR) stop(frame.errorMessage, frame.errorAt);
+    pc = frame.next;
+    VM_DISPATCH();
   }
-  VM_NEXT();
-  VM_CASE(LOC) VM_SYNC();
-  locate(*pc->a, *pc->b, pc->index);
-  VM_NEXT();
-  VM_CASE(CLS) console_.clearScreen();
-  VM_NEXT();
-  VM_CASE(CLR) {
-    const Instruction& instruction = image_.program[static_cast<size_t>(pc->index)];
-    setColours(instruction.operandA, instruction.operandB);
-  }
-  VM_NEXT();
-  VM_CASE(CLRM) VM_SYNC();
-  setColoursFromMemory(*pc->a, pc->b, pc->index);
-  VM_NEXT();
-  VM_CASE(IKEY) VM_SYNC();
-  pollKey(*pc->a, *pc->b, *pc->c);
-  VM_NEXT();
-  VM_CASE(GKEY) VM_SYNC();
-  waitKey(*pc->a, *pc->b, *pc->c);
-  VM_NEXT();
-  VM_CASE(DUMP) VM_SYNC();
-  dump(pc->index);
+#endif
   VM_NEXT();
 
   // --- the end ---
@@ -628,6 +636,7 @@ dispatch:
   // the run goes on), shared by every branch.
 idle:
   budget = idleInterval_;
+  VM_SYNC();
   console_.idle();
   VM_DISPATCH();
 

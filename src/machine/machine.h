@@ -8,6 +8,7 @@
 
 namespace korvane2 {
 
+class CompilerTier;
 class Console;
 class RandomGenerator;
 
@@ -36,6 +37,14 @@ public:
   // The fuzz target sets a small number and ends the run in idle(), so endless programs stop.
   void setIdleInterval(uint32_t jumps) { idleInterval_ = jumps == 0 ? 1 : jumps; }
   uint32_t idleInterval() const { return idleInterval_; }
+
+  // Hot loops run as machine code where this build can compile them on this processor
+  // (canCompileLoops): a loop is compiled after `rounds` rounds at its head (HOT_ROUNDS unless
+  // set; 0: at once). Off, the interpreter alone runs the program. Both run it alike.
+  void setLoopCompiling(bool on, uint32_t rounds);
+  static bool canCompileLoops();
+  // The loops compiled so far in this machine's run.
+  size_t compiledLoops() const;
 
   // --- for the other ways of running the loaded program on this machine's state ---
   const ProgramImage& image() const { return image_; }
@@ -76,6 +85,9 @@ private:
   int32_t screenRows_ = 25;
   int32_t screenColumns_ = 80;
   uint32_t idleInterval_;
+  bool compiling_ = true;
+  uint32_t hotRounds_;
+  std::unique_ptr<CompilerTier> tier_;
 };
 
 } // namespace korvane2

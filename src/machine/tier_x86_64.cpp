@@ -1,0 +1,749 @@
+// The compiler tier's backend for x86-64 (System V calls), on asmjit's assembler.
+//
+// A compiled loop is one function, `uint32_t loop(TierFrame*)`, laid out as:
+//
+//   prologue     saves the registers it uses, loads the cached cells, Z and the branch budget,
+//                jumps to frame->entry (the code of a head)
+//   blocks       one per record of the loop, in program order
+//   stubs        out of the way: exits, idle chances, run-time errors, the slow ways of STORE,
+//                LOAD and BRR
+//   routines     writing the cached cells back and loading them again; the common exits
+//   tables       BRR's jump tables
+//
+// Registers: rbx holds the cells' base, r12d the taken branches left before the idle chance,
+// r13d the Z register; up to nine cells live in ebp, r14d, r15d, esi, edi, r8d to r11d; eax,
+// ecx and edx are scratch. The stack holds the frame pointer at [rsp] and two slots.
+#include <asmjit/x86.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <unordered_map>
+
+#include "machine/semantics.h"
+#include "machine/tier.h"
+
+namespace korvane2 {
+
+namespace x86 = asmjit::x86;
+using asmjit::Imm;
+using asmjit::Label;
+using x86::CondCode;
+
+class CodeMemory {
+public:
+  CodeMemory() : runtime_(parameters()) {}
+  asmjit::JitRuntime& runtime() { return runtime_; }
+
+private:
+  // One memory object mapped twice, for writing and for running, never writable and
+  // executable at once.
+  static const asmjit::JitAllocator::CreateParams* parameters() {
+    static asmjit::JitAllocator::CreateParams params = [] {
+      asmjit::JitAllocator::CreateParams p{};
+      p.options = asmjit::JitAllocatorOptions::kUseDualMapping;
+      return p;
+    }();
+    return &params;
+  }
+  asmjit::JitRuntime runtime_;
+};
+
+bool tierAvailable() { return asmjit::CpuInfo::host().arch() == asmjit::Arch::kX64; }
+
+CodeMemoryPointer makeCodeMemory() {
+  if (!tierAvailable()) return nullptr;
+  return CodeMemoryPointer(new CodeMemory());
+}
+
+void CodeMemoryRelease::operator()(CodeMemory* memory) const { delete memory; }
+
+namespace {
+
+const x86::Gp MEMORY = x86::rbx;
+const x86::Gp BUDGET = x86::r12d;
+const x86::Gp Z = x86::r13d;
+const x86::Gp CELL_REGISTERS[] = {x86::ebp, x86::r14d, x86::r15d, x86::esi, x86::edi,
+                                  x86::r8d, x86::r9d,  x86::r10d, x86::r11d};
+constexpr size_t CACHED_CELLS = std::size(CELL_REGISTERS);
+
+// The stack: the frame pointer, a continuation after the idle chance, a record.
+const x86::Mem FRAME_SLOT = x86::qword_ptr(x86::rsp, 0);
+const x86::Mem CONTINUATION_SLOT = x86::qword_ptr(x86::rsp, 8);
+const x86::Mem RECORD_SLOT = x86::qword_ptr(x86::rsp, 16);
+constexpr int32_t STACK_SPACE = 24; // with the six saved registers, rsp stays 16-byte aligned
+
+x86::Mem frameField(const x86::Gp& frame, size_t offset, uint32_t size) {
+  return x86::ptr(frame, static_cast<int32_t>(offset), size);
+}
+
+// Records the first error of the assembler.
+class ErrorKeeper : public asmjit::ErrorHandler {
+public:
+  void handleError(asmjit::Error error, const char*, asmjit::BaseEmitter*) override {
+    if (first == asmjit::kErrorOk) first = error;
+  }
+  asmjit::Error first = asmjit::kErrorOk;
+};
+
+// A memory operand of a record: in its register, or in its cell.
+struct Cell {
+  bool cached = false;
+  x86::Gp reg;
+  x86::Mem mem;
+  int32_t address = 0;
+  asmjit::Operand operand() const { return cached ? asmjit::Operand(reg) : asmjit::Operand(mem); }
+  bool sameAs(const Cell& other) const { return address == other.address; }
+};
+
+class LoopCompiler {
+public:
+  LoopCompiler(x86::Assembler& a, const DecodedProgram& program, const std::vector<uint32_t>& loop,
+               int32_t* cells, const uint64_t* listed, const TierCalls& calls)
+      : a_(a), program_(program), loop_(loop), cells_(cells), listed_(listed), calls_(calls) {}
+
+  // Emits the function; the entries (label per head) are left in `heads`.
+  void emit(std::vector<std::pair<uint32_t, Label>>& heads);
+
+private:
+  // --- the cells ---
+  void chooseCachedCells();
+  Cell cell(const int32_t* pointer) const;
+  int32_t addressOf(const int32_t* pointer) const { return static_cast<int32_t>(pointer - cells_); }
+
+  // --- where code goes ---
+  bool inLoop(size_t position) const { return blocks_.count(static_cast<uint32_t>(position)); }
+  Label codeFor(size_t position);
+  Label idleFor(size_t position);
+  Label errorFor(const Op& op, const char* message);
+  const Op* record(size_t position) const { return &program_.at(position); }
+
+  // --- pieces of code ---
+  void emitRecord(size_t position);
+  void emitTaken(size_t destination);
+  void emitBranchIf(CondCode condition, size_t destination);
+  void emitCompare(const Op& op);
+  void emitArithmetic(const Op& op, asmjit::InstId instruction, bool commutative);
+  void emitDivision(const Op& op, bool remainder);
+  void emitStoreOrLoad(const Op& op, bool store);
+  void emitListed(const Label& done);
+  void emitBrr(const Op& op);
+  template <typename Function> void emitCall(Function* function);
+  void emitCallOut(const Op& op);
+  void emitStubs();
+  void emitRoutines();
+
+  x86::Assembler& a_;
+  const DecodedProgram& program_;
+  const std::vector<uint32_t>& loop_;
+  int32_t* cells_;
+  const uint64_t* listed_;
+  TierCalls calls_;
+
+  std::vector<int32_t> cached_; // the addresses of CELL_REGISTERS[0..]
+  int32_t highestCached_ = -1;
+  std::unordered_map<uint32_t, Label> blocks_;
+  std::unordered_map<uint32_t, Label> exits_;
+  std::unordered_map<uint32_t, Label> idles_;
+  std::unordered_map<uint32_t, Label> landings_; // BRR: count the branch, then go to the record
+  struct ErrorStub {
+    Label label;
+    const Op* op;
+    const char* message;
+  };
+  std::vector<ErrorStub> errors_;
+  std::vector<std::function<void()>> stubs_; // code emitted after the blocks
+  struct JumpTable {
+    Label label;
+    std::vector<Label> entries;
+  };
+  std::vector<JumpTable> tables_;
+  Label writeBack_, reload_, exit_, statusExit_, error_, idle_, epilogue_;
+};
+
+void LoopCompiler::chooseCachedCells() {
+  // The cells that the loop names most, in the instructions that run in compiled code.
+  std::unordered_map<int32_t, uint32_t> uses;
+  auto use = [&](const int32_t* pointer) {
+    if (pointer != nullptr) ++uses[addressOf(pointer)];
+  };
+  for (uint32_t position : loop_) {
+    const Op& op = program_.at(position);
+    switch (op.opcode) {
+    case OP_SET:
+    case OP_SETC:
+    case OP_MMAX:
+    case OP_INC:
+    case OP_DEC:
+    case OP_BRR: use(op.a); break;
+    case OP_MOVE:
+    case OP_CMP:
+    case OP_LBR:
+    case OP_STORE:
+    case OP_LOAD:
+      use(op.a);
+      use(op.b);
+      break;
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+      use(op.a);
+      use(op.b);
+      use(op.c);
+      break;
+    default: break;
+    }
+  }
+  std::vector<std::pair<int32_t, uint32_t>> ranked(uses.begin(), uses.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+    return x.second != y.second ? x.second > y.second : x.first < y.first;
+  });
+  for (size_t k = 0; k < ranked.size() && k < CACHED_CELLS; ++k) {
+    cached_.push_back(ranked[k].first);
+    highestCached_ = std::max(highestCached_, ranked[k].first);
+  }
+}
+
+Cell LoopCompiler::cell(const int32_t* pointer) const {
+  Cell result;
+  result.address = addressOf(pointer);
+  for (size_t k = 0; k < cached_.size(); ++k) {
+    if (cached_[k] == result.address) {
+      result.cached = true;
+      result.reg = CELL_REGISTERS[k];
+      return result;
+    }
+  }
+  result.mem = x86::dword_ptr(MEMORY, result.address * 4);
+  return result;
+}
+
+Label LoopCompiler::codeFor(size_t position) {
+  auto block = blocks_.find(static_cast<uint32_t>(position));
+  if (block != blocks_.end()) return block->second;
+  auto [exit, added] = exits_.try_emplace(static_cast<uint32_t>(position));
+  if (added) {
+    exit->second = a_.newLabel();
+    const Label label = exit->second;
+    const Op* destination = record(position);
+    stubs_.push_back([this, label, destination] {
+      a_.bind(label);
+      a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(destination)));
+      a_.jmp(exit_);
+    });
+  }
+  return exit->second;
+}
+
+Label LoopCompiler::idleFor(size_t position) {
+  auto [idle, added] = idles_.try_emplace(static_cast<uint32_t>(position));
+  if (added) {
+    idle->second = a_.newLabel();
+    const Label label = idle->second;
+    const Label destination = codeFor(position);
+    const Op* op = record(position);
+    stubs_.push_back([this, label, destination, op] {
+      a_.bind(label);
+      a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(op)));
+      a_.lea(x86::rdx, x86::ptr(destination));
+      a_.jmp(idle_);
+    });
+  }
+  return idle->second;
+}
+
+Label LoopCompiler::errorFor(const Op& op, const char* message) {
+  for (const ErrorStub& stub : errors_) {
+    if (stub.op == &op && stub.message == message) return stub.label;
+  }
+  errors_.push_back({a_.newLabel(), &op, message});
+  return errors_.back().label;
+}
+
+// A taken branch: counts down to the idle chance, then goes on at the destination.
+void LoopCompiler::emitTaken(size_t destination) {
+  a_.dec(BUDGET);
+  a_.jz(idleFor(destination));
+  a_.jmp(codeFor(destination));
+}
+
+void LoopCompiler::emitBranchIf(CondCode condition, size_t destination) {
+  const Label notTaken = a_.newLabel();
+  a_.j(x86::negateCond(condition), notTaken);
+  emitTaken(destination);
+  a_.bind(notTaken);
+}
+
+// The flags of m[A] compared with m[B].
+void LoopCompiler::emitCompare(const Op& op) {
+  const Cell left = cell(op.a);
+  const Cell right = cell(op.b);
+  if (left.cached) {
+    a_.emit(x86::Inst::kIdCmp, left.reg, right.operand());
+  } else if (right.cached) {
+    a_.cmp(left.mem, right.reg);
+  } else {
+    a_.mov(x86::edx, left.mem);
+    a_.cmp(x86::edx, right.mem);
+  }
+}
+
+// m[C] := m[A] op m[B], for ADD, SUB and MUL.
+void LoopCompiler::emitArithmetic(const Op& op, asmjit::InstId instruction, bool commutative) {
+  const Cell left = cell(op.a);
+  const Cell right = cell(op.b);
+  const Cell result = cell(op.c);
+  if (result.cached && !result.sameAs(right)) {
+    if (!result.sameAs(left)) a_.emit(x86::Inst::kIdMov, result.reg, left.operand());
+    a_.emit(instruction, result.reg, right.operand());
+    return;
+  }
+  if (result.cached && commutative) { // C is B: C := C op A
+    a_.emit(instruction, result.reg, left.operand());
+    return;
+  }
+  a_.emit(x86::Inst::kIdMov, x86::eax, left.operand());
+  a_.emit(instruction, x86::eax, right.operand());
+  a_.emit(x86::Inst::kIdMov, result.operand(), x86::eax);
+}
+
+// DIV and MOD by the rules of semantics.h: a divisor of 0 stops the run, a positive power of two
+// divides by shifts, -1 negates (the quotient of -2147483648 wraps), others by idiv.
+void LoopCompiler::emitDivision(const Op& op, bool remainder) {
+  const Label general = a_.newLabel();
+  const Label minusOne = a_.newLabel();
+  const Label done = a_.newLabel();
+  a_.emit(x86::Inst::kIdMov, x86::ecx, cell(op.b).operand());
+  a_.test(x86::ecx, x86::ecx);
+  a_.jz(errorFor(op, DIVIDE_BY_ZERO));
+  a_.emit(x86::Inst::kIdMov, x86::eax, cell(op.a).operand());
+  a_.lea(x86::edx, x86::ptr(x86::rcx, -1));
+  a_.test(x86::edx, x86::ecx);
+  a_.jnz(general);
+  a_.test(x86::ecx, x86::ecx);
+  a_.jle(general);
+  // A power of two: the dividend, when negative, raised by divisor - 1 (the bias).
+  a_.cdq();
+  a_.dec(x86::ecx);
+  a_.and_(x86::edx, x86::ecx);
+  a_.add(x86::eax, x86::edx);
+  if (remainder) {
+    a_.and_(x86::eax, x86::ecx);
+    a_.sub(x86::eax, x86::edx);
+  } else {
+    a_.inc(x86::ecx);
+    a_.bsf(x86::ecx, x86::ecx);
+    a_.sar(x86::eax, x86::cl);
+  }
+  a_.jmp(done);
+  a_.bind(general);
+  a_.cmp(x86::ecx, -1);
+  a_.je(minusOne);
+  a_.cdq();
+  a_.idiv(x86::ecx);
+  if (remainder) a_.mov(x86::eax, x86::edx);
+  a_.jmp(done);
+  a_.bind(minusOne);
+  if (remainder) {
+    a_.xor_(x86::eax, x86::eax);
+  } else {
+    a_.neg(x86::eax);
+  }
+  a_.bind(done);
+  a_.emit(x86::Inst::kIdMov, cell(op.c).operand(), x86::eax);
+}
+
+// Adds the cell whose address is in eax to the dump list unless it is listed; then `done`.
+void LoopCompiler::emitListed(const Label& done) {
+  const Label unlisted = a_.newLabel();
+  a_.mov(x86::ecx, x86::eax);
+  a_.shr(x86::ecx, 6);
+  a_.mov(x86::rdx, Imm(reinterpret_cast<uint64_t>(listed_)));
+  a_.mov(x86::rdx, x86::qword_ptr(x86::rdx, x86::rcx, 3));
+  a_.bt(x86::rdx, x86::rax);
+  a_.jnc(unlisted);
+  stubs_.push_back([this, unlisted, done] {
+    a_.bind(unlisted);
+    a_.call(writeBack_);
+    a_.mov(x86::esi, x86::eax);
+    a_.mov(x86::rdi, FRAME_SLOT);
+    emitCall(calls_.list);
+    a_.test(x86::eax, x86::eax);
+    a_.jnz(statusExit_);
+    a_.call(reload_);
+    a_.jmp(done);
+  });
+}
+
+// STORE (m[m[B]] := m[A]) and LOAD (m[A] := m[m[B]]). The pointer goes the fast way when it is
+// a valid address above every cached cell; otherwise it is checked, compared with each cached
+// cell's address (a hit uses the register) and then goes to memory.
+void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
+  const Cell value = cell(op.a);
+  const Label slow = a_.newLabel();
+  const Label fast = a_.newLabel();
+  const Label reached = a_.newLabel(); // STORE: the cell written; LOAD: its value in ecx
+  const Label done = a_.newLabel();
+  const int32_t lowest = highestCached_ + 1;
+  a_.emit(x86::Inst::kIdMov, x86::eax, cell(op.b).operand());
+  if (lowest == 0) {
+    a_.cmp(x86::eax, MEMORY_SIZE);
+  } else {
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -lowest));
+    a_.cmp(x86::ecx, MEMORY_SIZE - lowest);
+  }
+  a_.jae(slow);
+  a_.bind(fast);
+  const x86::Mem target = x86::dword_ptr(MEMORY, x86::rax, 2);
+  if (store) {
+    if (value.cached) {
+      a_.mov(target, value.reg);
+    } else {
+      a_.mov(x86::ecx, value.mem);
+      a_.mov(target, x86::ecx);
+    }
+    a_.bind(reached);
+  } else {
+    a_.mov(x86::ecx, target);
+    a_.bind(reached);
+    a_.emit(x86::Inst::kIdMov, value.operand(), x86::ecx);
+  }
+  emitListed(done);
+  a_.bind(done);
+
+  const Label invalid = errorFor(op, INVALID_ADDRESS);
+  stubs_.push_back([this, slow, fast, reached, invalid, value, store] {
+    a_.bind(slow);
+    a_.cmp(x86::eax, MEMORY_SIZE);
+    a_.jae(invalid);
+    std::vector<std::pair<Label, size_t>> hits;
+    for (size_t k = 0; k < cached_.size(); ++k) {
+      hits.emplace_back(a_.newLabel(), k);
+      a_.cmp(x86::eax, cached_[k]);
+      a_.je(hits.back().first);
+    }
+    a_.jmp(fast);
+    for (auto [label, k] : hits) {
+      a_.bind(label);
+      if (store) {
+        a_.emit(x86::Inst::kIdMov, CELL_REGISTERS[k], value.operand());
+      } else {
+        a_.mov(x86::ecx, CELL_REGISTERS[k]);
+      }
+      a_.jmp(reached);
+    }
+  });
+}
+
+// BRR: the id in m[A] looked up in a jump table over the LABELs whose records are in the loop
+// (where their ids are close enough together), otherwise by a call.
+void LoopCompiler::emitBrr(const Op& op) {
+  const Label invalid = errorFor(op, INVALID_LABEL);
+  const Label slow = a_.newLabel();
+  a_.emit(x86::Inst::kIdMov, x86::eax, cell(op.a).operand());
+
+  int64_t low = INT64_MAX;
+  int64_t high = INT64_MIN;
+  size_t count = 0;
+  std::unordered_map<int32_t, uint32_t> destinations; // every label's id and record
+  for (const LabelPosition& label : program_.labels()) {
+    destinations.emplace(label.id, label.position);
+    if (inLoop(label.position)) {
+      low = std::min<int64_t>(low, label.id);
+      high = std::max<int64_t>(high, label.id);
+      ++count;
+    }
+  }
+  const int64_t span = high - low + 1;
+  if (count > 0 && span <= 4 * static_cast<int64_t>(count) + 64) {
+    JumpTable table{a_.newLabel(), {}};
+    for (int64_t id = low; id <= high; ++id) {
+      auto found = destinations.find(static_cast<int32_t>(id));
+      if (found == destinations.end()) {
+        table.entries.push_back(invalid);
+        continue;
+      }
+      const uint32_t position = found->second;
+      auto [landing, added] = landings_.try_emplace(position);
+      if (added) {
+        landing->second = a_.newLabel();
+        const Label label = landing->second;
+        stubs_.push_back([this, label, position] {
+          a_.bind(label);
+          emitTaken(position);
+        });
+      }
+      table.entries.push_back(landing->second);
+    }
+    a_.mov(x86::ecx, x86::eax);
+    a_.sub(x86::ecx, static_cast<int32_t>(low));
+    a_.cmp(x86::ecx, static_cast<uint32_t>(span));
+    a_.jae(slow);
+    a_.lea(x86::rdx, x86::ptr(table.label));
+    a_.jmp(x86::qword_ptr(x86::rdx, x86::rcx, 3));
+    tables_.push_back(std::move(table));
+  } else {
+    a_.jmp(slow);
+  }
+  // Any other id: its destination (if any) is outside the loop.
+  stubs_.push_back([this, slow, invalid] {
+    const Label goOn = a_.newLabel();
+    const Label idleThenGoOn = a_.newLabel();
+    a_.bind(slow);
+    a_.call(writeBack_);
+    a_.mov(x86::esi, x86::eax);
+    a_.mov(x86::rdi, FRAME_SLOT);
+    emitCall(calls_.label);
+    a_.call(reload_);
+    a_.test(x86::rax, x86::rax);
+    a_.jz(invalid);
+    a_.mov(RECORD_SLOT, x86::rax);
+    a_.dec(BUDGET);
+    a_.jz(idleThenGoOn);
+    a_.bind(goOn);
+    a_.mov(x86::rax, RECORD_SLOT);
+    a_.jmp(exit_);
+    a_.bind(idleThenGoOn);
+    a_.lea(x86::rdx, x86::ptr(goOn));
+    a_.jmp(idle_);
+  });
+}
+
+// Calls a C++ function (arguments in place), at a point where rsp is 16-byte aligned.
+template <typename Function> void LoopCompiler::emitCall(Function* function) {
+  a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(function)));
+  a_.call(x86::rax);
+}
+
+// An instruction run by the machine's own code: the cells written back before, loaded after.
+void LoopCompiler::emitCallOut(const Op& op) {
+  a_.call(writeBack_);
+  a_.mov(x86::rdi, FRAME_SLOT);
+  a_.mov(frameField(x86::rdi, offsetof(TierFrame, z), 4), Z);
+  a_.mov(x86::rsi, Imm(reinterpret_cast<uint64_t>(&op)));
+  emitCall(calls_.instruction);
+  a_.test(x86::eax, x86::eax);
+  a_.jnz(statusExit_);
+  a_.call(reload_);
+}
+
+void LoopCompiler::emitRecord(size_t position) {
+  const Op& op = program_.at(position);
+  bool goesOn = true; // whether the record can continue with the next one
+  switch (op.opcode) {
+  case OP_HEAD: break;
+  case OP_SET:
+  case OP_SETC: a_.emit(x86::Inst::kIdMov, cell(op.a).operand(), Imm(op.value)); break;
+  case OP_MMAX: a_.emit(x86::Inst::kIdMov, cell(op.a).operand(), Imm(MEMORY_SIZE - 1)); break;
+  case OP_MOVE: {
+    const Cell source = cell(op.a);
+    const Cell destination = cell(op.b);
+    if (source.sameAs(destination)) break;
+    if (destination.cached || source.cached) {
+      a_.emit(x86::Inst::kIdMov, destination.operand(), source.operand());
+    } else {
+      a_.mov(x86::eax, source.mem);
+      a_.mov(destination.mem, x86::eax);
+    }
+    break;
+  }
+  case OP_ADD: emitArithmetic(op, x86::Inst::kIdAdd, true); break;
+  case OP_SUB: emitArithmetic(op, x86::Inst::kIdSub, false); break;
+  case OP_MUL: emitArithmetic(op, x86::Inst::kIdImul, true); break;
+  case OP_INC: a_.emit(x86::Inst::kIdAdd, cell(op.a).operand(), Imm(1)); break;
+  case OP_DEC: a_.emit(x86::Inst::kIdSub, cell(op.a).operand(), Imm(1)); break;
+  case OP_DIV: emitDivision(op, false); break;
+  case OP_MOD: emitDivision(op, true); break;
+  case OP_STORE: emitStoreOrLoad(op, true); break;
+  case OP_LOAD: emitStoreOrLoad(op, false); break;
+  case OP_CMP:
+    a_.xor_(Z, Z);
+    a_.xor_(x86::ecx, x86::ecx);
+    emitCompare(op);
+    a_.setg(Z.r8());
+    a_.setl(x86::cl);
+    a_.sub(Z, x86::ecx);
+    break;
+  case OP_BRA:
+    emitTaken(program_.position(op.target));
+    goesOn = false;
+    break;
+  case OP_BRN:
+    a_.test(Z, Z);
+    emitBranchIf(CondCode::kS, program_.position(op.target));
+    break;
+  case OP_BRZ:
+    a_.test(Z, Z);
+    emitBranchIf(CondCode::kZ, program_.position(op.target));
+    break;
+  case OP_LBR:
+    emitCompare(op);
+    emitBranchIf(CondCode::kL, program_.position(op.target));
+    break;
+  case OP_BRR:
+    emitBrr(op);
+    goesOn = false;
+    break;
+  case OP_HALT:
+  case OP_END: // nothing after them leads back to a head: never in a loop, but if so, leave
+    a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(&op)));
+    a_.jmp(exit_);
+    goesOn = false;
+    break;
+  default: emitCallOut(op); break;
+  }
+  if (!goesOn) return;
+  // Fall through to the next record, or jump to where it is.
+  auto next = std::upper_bound(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
+  if (next == loop_.end() || *next != position + 1) a_.jmp(codeFor(position + 1));
+}
+
+void LoopCompiler::emitStubs() {
+  // Stubs may add stubs (an idle chance for an exit): run until none is left.
+  for (size_t k = 0; k < stubs_.size(); ++k) {
+    auto stub = std::move(stubs_[k]);
+    stub();
+  }
+  for (const ErrorStub& stub : errors_) {
+    a_.bind(stub.label);
+    a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(stub.op)));
+    a_.mov(x86::rcx, Imm(reinterpret_cast<uint64_t>(stub.message)));
+    a_.jmp(error_);
+  }
+}
+
+void LoopCompiler::emitRoutines() {
+  // Subroutines (called, so rsp is off by 8 in them: they call nothing).
+  a_.bind(writeBack_);
+  for (size_t k = 0; k < cached_.size(); ++k)
+    a_.mov(x86::dword_ptr(MEMORY, cached_[k] * 4), CELL_REGISTERS[k]);
+  a_.ret();
+  a_.bind(reload_);
+  for (size_t k = 0; k < cached_.size(); ++k)
+    a_.mov(CELL_REGISTERS[k], x86::dword_ptr(MEMORY, cached_[k] * 4));
+  a_.ret();
+
+  // Leaving the loop: rax holds the record where the interpreter goes on.
+  a_.bind(exit_);
+  a_.call(writeBack_);
+  a_.mov(x86::rdx, FRAME_SLOT);
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, next), 8), x86::rax);
+  a_.xor_(x86::eax, x86::eax); // TIER_EXIT
+  a_.jmp(epilogue_);
+
+  // A run-time error: rax holds the record, rcx the message.
+  a_.bind(error_);
+  a_.call(writeBack_);
+  a_.mov(x86::rdx, FRAME_SLOT);
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, errorAt), 8), x86::rax);
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, errorMessage), 8), x86::rcx);
+  a_.mov(x86::eax, TIER_ERROR);
+  a_.jmp(epilogue_);
+
+  // A call out failed (eax holds its status); the cells are written back already.
+  a_.bind(statusExit_);
+  a_.jmp(epilogue_);
+
+  // The idle chance: rax holds the record where the run goes on, rdx the code there.
+  a_.bind(idle_);
+  a_.mov(CONTINUATION_SLOT, x86::rdx);
+  a_.call(writeBack_);
+  a_.mov(x86::rdi, FRAME_SLOT);
+  a_.mov(frameField(x86::rdi, offsetof(TierFrame, z), 4), Z);
+  a_.mov(x86::rsi, x86::rax);
+  emitCall(calls_.idle);
+  a_.test(x86::eax, x86::eax);
+  a_.jnz(statusExit_);
+  a_.mov(x86::rdx, FRAME_SLOT);
+  a_.mov(BUDGET, frameField(x86::rdx, offsetof(TierFrame, budget), 4));
+  a_.call(reload_);
+  a_.jmp(CONTINUATION_SLOT);
+
+  // Z and the budget go back to the frame on every way out.
+  a_.bind(epilogue_);
+  a_.mov(x86::rdx, FRAME_SLOT);
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, z), 4), Z);
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, budget), 4), BUDGET);
+  a_.add(x86::rsp, STACK_SPACE);
+  a_.pop(x86::r15);
+  a_.pop(x86::r14);
+  a_.pop(x86::r13);
+  a_.pop(x86::r12);
+  a_.pop(x86::rbp);
+  a_.pop(x86::rbx);
+  a_.ret();
+}
+
+void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
+  chooseCachedCells();
+  writeBack_ = a_.newLabel();
+  reload_ = a_.newLabel();
+  exit_ = a_.newLabel();
+  statusExit_ = a_.newLabel();
+  error_ = a_.newLabel();
+  idle_ = a_.newLabel();
+  epilogue_ = a_.newLabel();
+  for (uint32_t position : loop_)
+    blocks_.emplace(position, a_.newLabel());
+
+  // The prologue.
+  a_.push(x86::rbx);
+  a_.push(x86::rbp);
+  a_.push(x86::r12);
+  a_.push(x86::r13);
+  a_.push(x86::r14);
+  a_.push(x86::r15);
+  a_.sub(x86::rsp, STACK_SPACE);
+  a_.mov(FRAME_SLOT, x86::rdi);
+  a_.mov(MEMORY, frameField(x86::rdi, offsetof(TierFrame, memory), 8));
+  a_.mov(BUDGET, frameField(x86::rdi, offsetof(TierFrame, budget), 4));
+  a_.mov(Z, frameField(x86::rdi, offsetof(TierFrame, z), 4));
+  a_.mov(x86::rax, frameField(x86::rdi, offsetof(TierFrame, entry), 8));
+  a_.call(reload_);
+  a_.jmp(x86::rax);
+
+  for (uint32_t position : loop_) {
+    const bool head = program_.at(position).opcode == OP_HEAD;
+    if (head) {
+      a_.align(asmjit::AlignMode::kCode, 16);
+      heads.emplace_back(position, blocks_.at(position));
+    }
+    a_.bind(blocks_.at(position));
+    emitRecord(position);
+  }
+  emitStubs();
+  emitRoutines();
+  for (const JumpTable& table : tables_) {
+    a_.align(asmjit::AlignMode::kData, 8);
+    a_.bind(table.label);
+    for (const Label& entry : table.entries)
+      a_.embedLabel(entry, 8);
+  }
+}
+
+} // namespace
+
+bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
+                 const std::vector<uint32_t>& loop, int32_t* cells, const uint64_t* listed,
+                 const TierCalls& calls, CompiledLoop& compiled) {
+  asmjit::CodeHolder code;
+  ErrorKeeper errors;
+  if (code.init(memory.runtime().environment()) != asmjit::kErrorOk) return false;
+  code.setErrorHandler(&errors);
+  x86::Assembler assembler(&code);
+  std::vector<std::pair<uint32_t, Label>> heads;
+  LoopCompiler(assembler, program, loop, cells, listed, calls).emit(heads);
+  if (errors.first != asmjit::kErrorOk || heads.empty()) return false;
+  void* function = nullptr;
+  if (memory.runtime().add(&function, &code) != asmjit::kErrorOk) return false;
+  compiled.function = reinterpret_cast<uint32_t (*)(TierFrame*)>(function);
+  for (auto [position, label] : heads) {
+    compiled.entries.emplace_back(position, static_cast<const uint8_t*>(function) +
+                                                code.labelOffsetFromBase(label));
+  }
+  return true;
+}
+
+} // namespace korvane2
