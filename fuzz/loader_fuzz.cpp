@@ -13,7 +13,8 @@
    jumps (at least 1), and this console ends the run there; so a run executes at most about
    IDLE_JUMPS instructions besides one pass over the program. Output ends the run after
    OUTPUT_BUDGET bytes, and GKEY at the end of the input ends it as it ends the real program.
-   A runtime stop must carry one of the machine's messages. */
+   A runtime stop must carry one of the machine's messages. Loops are compiled at once (where the
+   build compiles them). */
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -304,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   korvane2::RandomGenerator random;
   korvane2::Machine machine(image, console, random);
   machine.setIdleInterval(IDLE_JUMPS / static_cast<uint32_t>(image.program.size()));
+  // Loops are compiled at their first round, so that compiled code runs whatever the input.
+  machine.setLoopCompiling(true, 0);
   try {
     machine.runMachine();
   } catch (const korvane2::FatalStop& stop) {

@@ -922,30 +922,35 @@ TEST(MachineFused, RandomProgramsAgreeWithOneInstructionAtATime) {
       expected.memory[address] = value;
     expected.run(*image, jumps);
 
-    StopAtIdle console;
-    RandomGenerator generator;
-    Machine machine(*image, console, generator);
-    for (auto [address, value] : before)
-      machine.setCell(address, value);
-    machine.setIdleInterval(jumps);
-    std::string error;
-    bool stoppedByJumps = false;
-    try {
-      machine.runMachine();
-    } catch (const FatalStop& stop) {
-      error = stop.message;
-    } catch (const QuietEnd&) {
-      stoppedByJumps = true;
+    // By the interpreter alone, and with every loop compiled at its first round.
+    for (bool compile : {false, true}) {
+      SCOPED_TRACE(compile ? "loops compiled" : "interpreted");
+      StopAtIdle console;
+      RandomGenerator generator;
+      Machine machine(*image, console, generator);
+      for (auto [address, value] : before)
+        machine.setCell(address, value);
+      machine.setIdleInterval(jumps);
+      machine.setLoopCompiling(compile, 0);
+      std::string error;
+      bool stoppedByJumps = false;
+      try {
+        machine.runMachine();
+      } catch (const FatalStop& stop) {
+        error = stop.message;
+      } catch (const QuietEnd&) {
+        stoppedByJumps = true;
+      }
+      ASSERT_EQ(stoppedByJumps, expected.stoppedByJumps);
+      EXPECT_EQ(error, expected.error);
+      expectMemory(machine, expected.memory);
+      EXPECT_EQ(machine.dumpList().entries(), expected.dumpList);
+      if (!stoppedByJumps) {
+        EXPECT_EQ(machine.zRegister(), expected.z);
+        EXPECT_EQ(machine.instructionPointer(), expected.pointer);
+      }
+      if (::testing::Test::HasFailure()) return; // one failing program is enough
     }
-    ASSERT_EQ(stoppedByJumps, expected.stoppedByJumps);
-    EXPECT_EQ(error, expected.error);
-    expectMemory(machine, expected.memory);
-    EXPECT_EQ(machine.dumpList().entries(), expected.dumpList);
-    if (!stoppedByJumps) {
-      EXPECT_EQ(machine.zRegister(), expected.z);
-      EXPECT_EQ(machine.instructionPointer(), expected.pointer);
-    }
-    if (::testing::Test::HasFailure()) return; // one failing program is enough
   }
 }
 

@@ -1,0 +1,247 @@
+// Random programs run twice, by the interpreter alone and with hot loops compiled, and
+// everything either run shows compared: the output bytes and console calls, all 64000 cells, Z,
+// where the run stopped, the dump list in its order, the message and how the run ended.
+//
+// The programs are small and work on few cells, so that pointers reach the cells that compiled
+// code keeps in registers; pointers hold -1, 0, 63999 and 64000, divisors 0, -1, -2147483648 and
+// powers of two, BRR cells the ids of labels that exist and of labels that do not. The console
+// ends a run at its n-th idle chance, so that endless loops end; the machine offers that chance
+// every 1 to 7 taken branches. Used by the unit tests (with a seeded generator) and by a fuzz
+// target (with the fuzzer's bytes as the choices).
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_console.h"
+#include "loader/loader.h"
+#include "machine/machine.h"
+#include "program/fatal.h"
+#include "program/program.h"
+#include "support/programfile.h"
+#include "support/random.h"
+
+namespace korvane2::test {
+
+// Where the choices come from: choose(n) is a number from 0 to n - 1.
+using Chooser = std::function<uint32_t(uint32_t)>;
+
+// A program and what it runs with.
+struct DifferentialCase {
+  std::string source;
+  std::vector<std::pair<int32_t, int32_t>> cells; // set before the run
+  uint32_t idleInterval = 1;
+  uint32_t idleStops = 1; // the idle chance that ends the run
+  std::vector<int32_t> keysTyped;
+  std::vector<int32_t> keysLater;
+  std::vector<std::string> fields;
+};
+
+inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
+  auto pickFrom = [&](const std::vector<int32_t>& values) {
+    return values[choose(static_cast<uint32_t>(values.size()))];
+  };
+  // Mostly the eight low cells; a few others, so that some loops name more cells than there are
+  // registers for them.
+  auto address = [&]() -> int32_t {
+    if (choose(8) != 0) return static_cast<int32_t>(choose(8));
+    return pickFrom({8, 9, 10, 11, 12, 13, 40, 63999});
+  };
+  const std::vector<int32_t> values = {0,  1,     2,     3,       4,       5, 7, 8,       -1, -2,
+                                       16, 63999, 64000, INT_MIN, INT_MAX, 9, 6, 1 << 20, -7};
+  const std::vector<std::string> kinds = {
+      "SET",  "SET", "MOVE", "ADD",  "SUB",   "MUL",   "INC",     "INC",      "DEC",
+      "CMP",  "CMP", "DIV",  "MOD",  "STORE", "LOAD",  "BRA",     "BRN",      "BRZ",
+      "LBR",  "LBR", "BRR",  "MMAX", "SETC",  "WRITE", "WRITELN", "WRITEASC", "DUMP",
+      "RAND", "LOC", "CLRM", "IKEY", "READ",  "GKEY",  "HALT"};
+  auto label = [&]() { return static_cast<int32_t>(1 + choose(4)); };
+
+  DifferentialCase c;
+  std::vector<std::string> lines;
+  auto line = [](std::string text, std::initializer_list<int32_t> operands) {
+    for (int32_t operand : operands) {
+      text.push_back(' ');
+      text.append(std::to_string(operand));
+    }
+    return text;
+  };
+  const uint32_t length = 3 + choose(14);
+  for (uint32_t k = 0; k < length; ++k) {
+    const std::string& kind = kinds[choose(static_cast<uint32_t>(kinds.size()))];
+    if (kind == "SET") {
+      lines.push_back(line(kind, {address(), pickFrom(values)}));
+    } else if (kind == "SETC") {
+      lines.push_back(line(kind, {address()}).append(" z"));
+    } else if (kind == "INC" || kind == "DEC" || kind == "BRR" || kind == "MMAX" ||
+               kind == "WRITE" || kind == "WRITEASC" || kind == "READ") {
+      lines.push_back(line(kind, {address()}));
+    } else if (kind == "MOVE" || kind == "CMP" || kind == "STORE" || kind == "LOAD" ||
+               kind == "LOC") {
+      lines.push_back(line(kind, {address(), address()}));
+    } else if (kind == "CLRM") {
+      lines.push_back(choose(2) ? line(kind, {address()}) : line(kind, {address(), address()}));
+    } else if (kind == "RAND") {
+      lines.push_back(line(kind, {address(), pickFrom({0, 1, 9, -3, INT_MAX})}));
+    } else if (kind == "BRA" || kind == "BRN" || kind == "BRZ") {
+      lines.push_back(line(kind, {label()}));
+    } else if (kind == "LBR") {
+      lines.push_back(line(kind, {address(), address(), label()}));
+    } else if (kind == "WRITELN" || kind == "DUMP" || kind == "HALT") {
+      lines.push_back(kind);
+    } else { // three cells
+      lines.push_back(line(kind, {address(), address(), address()}));
+    }
+  }
+  // Often a counting loop, which gets hot in a few rounds and leaves by falling through.
+  if (choose(2) == 0) {
+    const int32_t counter = address();
+    const int32_t id = label();
+    std::vector<std::string> loop = {line("LABEL", {id})};
+    const uint32_t body = choose(3);
+    for (uint32_t k = 0; k < body; ++k)
+      loop.push_back(lines[choose(static_cast<uint32_t>(lines.size()))]);
+    loop.push_back(line(choose(2) ? "INC" : "DEC", {counter}));
+    loop.push_back(line("LBR", {counter, address(), id}));
+    const auto at = static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
+    lines.insert(lines.begin() + at, loop.begin(), loop.end());
+    // The loop brings its own LABEL: the other labels take other ids.
+    for (int32_t other = 1; other <= 4; ++other) {
+      if (other == id) continue;
+      const auto place =
+          static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
+      lines.insert(lines.begin() + place, line("LABEL", {other}));
+    }
+  } else {
+    for (int32_t id = 1; id <= 4; ++id) {
+      const auto place =
+          static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
+      lines.insert(lines.begin() + place, line("LABEL", {id}));
+    }
+  }
+  for (const std::string& text : lines)
+    c.source += text + "\n";
+
+  for (int32_t cell = 0; cell < 8; ++cell) {
+    if (choose(4) != 0) c.cells.emplace_back(cell, pickFrom(values));
+  }
+  for (int32_t cell : {8, 9, 10, 11, 12, 13, 40, 63999}) {
+    if (choose(4) == 0) c.cells.emplace_back(cell, pickFrom(values));
+  }
+  c.idleInterval = 1 + choose(7);
+  c.idleStops = 1 + choose(40);
+  for (uint32_t k = choose(3); k > 0; --k)
+    c.keysTyped.push_back(pickFrom({65, 13, 18687, 255 + 256 * 59}));
+  for (uint32_t k = choose(3); k > 0; --k)
+    c.keysLater.push_back(pickFrom({97, 27, 20735}));
+  for (uint32_t k = choose(3); k > 0; --k)
+    c.fields.push_back(choose(2) ? "12" : "'x");
+  return c;
+}
+
+// A fake console that ends the run at its n-th idle chance.
+class IdleStopConsole : public FakeConsole {
+public:
+  explicit IdleStopConsole(uint32_t stops) : stops_(stops) {}
+  void idle() override {
+    if (++idles_ >= stops_) throw QuietEnd{};
+  }
+  uint32_t idles() const { return idles_; }
+
+private:
+  uint32_t stops_;
+  uint32_t idles_ = 0;
+};
+
+// Everything a run shows.
+struct DifferentialOutcome {
+  std::string output;
+  std::vector<std::string> calls;
+  std::vector<int32_t> memory;
+  int32_t z = 0;
+  int32_t pointer = 0;
+  std::vector<int32_t> dumpList;
+  std::string message;
+  bool quiet = false;
+  uint32_t idles = 0;
+  size_t compiledLoops = 0;
+};
+
+// Runs the case: the interpreter alone (compile false), or with loops compiled after `rounds`.
+inline DifferentialOutcome runDifferentialCase(const ProgramImage& image, const DifferentialCase& c,
+                                               bool compile, uint32_t rounds) {
+  IdleStopConsole console(c.idleStops);
+  for (int32_t key : c.keysTyped)
+    console.typeKey(key);
+  for (int32_t key : c.keysLater)
+    console.pressKeyLater(key);
+  for (const std::string& field : c.fields)
+    console.typeField(field);
+  RandomGenerator random;
+  random.seedRandom(7);
+  Machine machine(image, console, random);
+  for (auto [address, value] : c.cells)
+    machine.setCell(address, value);
+  machine.setIdleInterval(c.idleInterval);
+  machine.setLoopCompiling(compile, rounds);
+  DifferentialOutcome outcome;
+  try {
+    machine.runMachine();
+  } catch (const FatalStop& stop) {
+    outcome.message = stop.message;
+  } catch (const QuietEnd&) {
+    outcome.quiet = true;
+  }
+  outcome.output = console.output();
+  outcome.calls = console.calls();
+  outcome.memory.assign(machine.memory(), machine.memory() + MEMORY_SIZE);
+  outcome.z = machine.zRegister();
+  outcome.pointer = machine.instructionPointer();
+  outcome.dumpList = machine.dumpList().entries();
+  outcome.idles = console.idles();
+  outcome.compiledLoops = machine.compiledLoops();
+  return outcome;
+}
+
+// The first difference between two outcomes, in words; empty when they agree.
+inline std::string firstDifference(const DifferentialOutcome& x, const DifferentialOutcome& y) {
+  if (x.message != y.message) return "message: '" + x.message + "' against '" + y.message + "'";
+  if (x.quiet != y.quiet) return "one run ended quietly, the other did not";
+  if (x.idles != y.idles) {
+    return "idle chances: " + std::to_string(x.idles) + " against " + std::to_string(y.idles);
+  }
+  if (x.output != y.output) return "output: '" + x.output + "' against '" + y.output + "'";
+  if (x.calls != y.calls) return "console calls differ";
+  if (x.z != y.z) return "Z: " + std::to_string(x.z) + " against " + std::to_string(y.z);
+  if (x.pointer != y.pointer) {
+    return "stopped at " + std::to_string(x.pointer) + " against " + std::to_string(y.pointer);
+  }
+  if (x.dumpList != y.dumpList) return "dump lists differ";
+  for (size_t k = 0; k < x.memory.size(); ++k) {
+    if (x.memory[k] != y.memory[k]) {
+      return "cell " + std::to_string(k) + ": " + std::to_string(x.memory[k]) + " against " +
+             std::to_string(y.memory[k]);
+    }
+  }
+  return {};
+}
+
+// Loads the case's program; null when it does not load (the generator writes only valid lines,
+// so that would be a fault of its own).
+inline std::unique_ptr<ProgramImage> loadDifferentialCase(const DifferentialCase& c) {
+  auto image = std::make_unique<ProgramImage>();
+  ProgramFile file;
+  file.openBytes(c.source);
+  try {
+    loadLines(*image, file);
+    resolveBranches(*image);
+  } catch (const FatalStop&) {
+    return nullptr;
+  }
+  return image;
+}
+
+} // namespace korvane2::test
