@@ -220,6 +220,7 @@ inline std::string firstDifference(const DifferentialOutcome& x, const Different
     return "stopped at " + std::to_string(x.pointer) + " against " + std::to_string(y.pointer);
   }
   if (x.dumpList != y.dumpList) return "dump lists differ";
+  if (x.memory == y.memory) return {};
   for (size_t k = 0; k < x.memory.size(); ++k) {
     if (x.memory[k] != y.memory[k]) {
       return "cell " + std::to_string(k) + ": " + std::to_string(x.memory[k]) + " against " +
