@@ -81,8 +81,9 @@ inline int32_t* cellAt(int32_t* memory, int32_t address) {
 } // namespace
 
 Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
-    : image_(image), console_(console), random_(random), memory_(new int32_t[MEMORY_SIZE]()),
-      dumpList_(image.dumpList), idleInterval_(IDLE_INTERVAL), hotRounds_(HOT_ROUNDS) {}
+    : image_(image), console_(console), random_(random),
+      memory_(new int32_t[MEMORY_SIZE + LISTED_CACHE_CELLS]()), dumpList_(image.dumpList),
+      idleInterval_(IDLE_INTERVAL), hotRounds_(HOT_ROUNDS) {}
 
 Machine::~Machine() = default;
 
@@ -499,9 +500,9 @@ dispatch:
   // --- console and keyboard, DUMP, RAND: by a call ---
   VM_CASE(READ)
   VM_CASE(READC)
-  VM_CASE(WRITE) VM_CASE(WRITELN) VM_CASE(WRITEASC) VM_CASE(PAUSE) VM_CASE(SCR) VM_CASE(LOC)
-      VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY) VM_CASE(GKEY) VM_CASE(DUMP)
-          VM_CASE(RAND) VM_SYNC();
+  VM_CASE(WRITE)
+  VM_CASE(WRITELN) VM_CASE(WRITEASC) VM_CASE(PAUSE) VM_CASE(SCR) VM_CASE(LOC) VM_CASE(CLS)
+      VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY) VM_CASE(GKEY) VM_CASE(DUMP) VM_CASE(RAND) VM_SYNC();
   talk(*this, *pc);
   VM_NEXT();
 

@@ -78,7 +78,7 @@ private:
   const ProgramImage& image_;
   Console& console_;
   RandomGenerator& random_;
-  std::unique_ptr<int32_t[]> memory_;
+  std::unique_ptr<int32_t[]> memory_; // the cells, then room for compiled code (tier.h)
   int32_t z_ = 0;
   int32_t instructionPointer_ = 1;
   DumpList dumpList_;

@@ -46,6 +46,7 @@ uint32_t callIdle(TierFrame* frame, const Op* destination) noexcept {
 uint32_t callList(TierFrame* frame, int32_t address) noexcept {
   try {
     frame->tier->machine().dumpList().addToDumpList(address);
+    reinterpret_cast<uint8_t*>(frame->memory)[LISTED_CACHE + address] |= 1;
     return TIER_EXIT;
   } catch (...) {
     return caught(frame);
@@ -77,8 +78,7 @@ const TierEntry* CompilerTier::compile(const Op& head) {
   if (memory_ == nullptr) return nullptr;
   CompiledLoop compiled;
   const TierCalls calls{callInstruction, callIdle, callList, callLabel};
-  if (!compileLoop(*memory_, program_, loop, machine_.memory(), machine_.dumpList().listedBits(),
-                   calls, compiled)) {
+  if (!compileLoop(*memory_, program_, loop, machine_.memory(), calls, compiled)) {
     return nullptr;
   }
   // Every head of the loop enters it from now on.

@@ -26,6 +26,12 @@ namespace korvane2 {
 
 class Machine;
 
+// After the machine's cells, compiled code keeps a byte per cell that is set once the cell is in
+// the dump list: a cache of the list's own bits, at this distance in bytes from the first cell, so
+// that the code reaches it from the cells' base register. The machine allocates the room.
+inline constexpr int32_t LISTED_CACHE = MEMORY_SIZE * static_cast<int32_t>(sizeof(int32_t));
+inline constexpr int32_t LISTED_CACHE_CELLS = MEMORY_SIZE / static_cast<int32_t>(sizeof(int32_t));
+
 // Rounds at a loop's head before the loop is compiled (Machine::setLoopCompiling can set
 // another number; tests use 0, compile at once, and small numbers, compile in mid-run).
 inline constexpr uint32_t HOT_ROUNDS = 1000;
@@ -122,7 +128,7 @@ private:
 // it cannot (the loop then stays interpreted).
 CodeMemoryPointer makeCodeMemory();
 bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
-                 const std::vector<uint32_t>& loop, int32_t* cells, const uint64_t* listed,
-                 const TierCalls& calls, CompiledLoop& compiled);
+                 const std::vector<uint32_t>& loop, int32_t* cells, const TierCalls& calls,
+                 CompiledLoop& compiled);
 
 } // namespace korvane2

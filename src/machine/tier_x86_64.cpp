@@ -11,14 +11,18 @@
 //   tables       BRR's jump tables
 //
 // Registers: rbx holds the cells' base, r12d the taken branches left before the idle chance,
-// r13d the Z register; up to nine cells live in ebp, r14d, r15d, esi, edi, r8d to r11d; eax,
-// ecx and edx are scratch. The stack holds the frame pointer at [rsp] and two slots.
+// r13 the Z register as the 64-bit difference of the two cells CMP compared (its sign is Z's; it
+// becomes -1, 0 or 1 when it is written back); up to nine cells live in ebp, r14d, r15d, esi,
+// edi, r8d to r11d; eax, ecx and edx are scratch. The stack holds the frame pointer at [rsp] and
+// two slots. After the cells, at a fixed distance, a byte per cell tells that the cell is in the
+// dump list already (LISTED_CACHE).
 #include <asmjit/x86.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "machine/semantics.h"
 #include "machine/tier.h"
@@ -62,10 +66,12 @@ namespace {
 
 const x86::Gp MEMORY = x86::rbx;
 const x86::Gp BUDGET = x86::r12d;
-const x86::Gp Z = x86::r13d;
+const x86::Gp Z = x86::r13;
 const x86::Gp CELL_REGISTERS[] = {x86::ebp, x86::r14d, x86::r15d, x86::esi, x86::edi,
                                   x86::r8d, x86::r9d,  x86::r10d, x86::r11d};
 constexpr size_t CACHED_CELLS = std::size(CELL_REGISTERS);
+// In a cell's byte after the cells: 1 listed, 2 kept in a register by the running code.
+constexpr int32_t CACHED_MARK = 2;
 
 // The stack: the frame pointer, a continuation after the idle chance, a record.
 const x86::Mem FRAME_SLOT = x86::qword_ptr(x86::rsp, 0);
@@ -99,8 +105,8 @@ struct Cell {
 class LoopCompiler {
 public:
   LoopCompiler(x86::Assembler& a, const DecodedProgram& program, const std::vector<uint32_t>& loop,
-               int32_t* cells, const uint64_t* listed, const TierCalls& calls)
-      : a_(a), program_(program), loop_(loop), cells_(cells), listed_(listed), calls_(calls) {}
+               int32_t* cells, const TierCalls& calls)
+      : a_(a), program_(program), loop_(loop), cells_(cells), calls_(calls) {}
 
   // Emits the function; the entries (label per head) are left in `heads`.
   void emit(std::vector<std::pair<uint32_t, Label>>& heads);
@@ -112,7 +118,9 @@ private:
   int32_t addressOf(const int32_t* pointer) const { return static_cast<int32_t>(pointer - cells_); }
 
   // --- where code goes ---
-  bool inLoop(size_t position) const { return blocks_.count(static_cast<uint32_t>(position)); }
+  bool inLoop(size_t position) const {
+    return std::binary_search(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
+  }
   Label codeFor(size_t position);
   Label idleFor(size_t position);
   Label errorFor(const Op& op, const char* message);
@@ -126,7 +134,6 @@ private:
   void emitArithmetic(const Op& op, asmjit::InstId instruction, bool commutative);
   void emitDivision(const Op& op, bool remainder);
   void emitStoreOrLoad(const Op& op, bool store);
-  void emitListed(const Label& done);
   void emitBrr(const Op& op);
   template <typename Function> void emitCall(Function* function);
   void emitCallOut(const Op& op);
@@ -137,11 +144,11 @@ private:
   const DecodedProgram& program_;
   const std::vector<uint32_t>& loop_;
   int32_t* cells_;
-  const uint64_t* listed_;
   TierCalls calls_;
 
-  std::vector<int32_t> cached_; // the addresses of CELL_REGISTERS[0..]
-  int32_t highestCached_ = -1;
+  std::vector<int32_t> cached_;          // the addresses of CELL_REGISTERS[0..]
+  std::unordered_set<uint32_t> entered_; // records that code jumps to: branch targets, heads
+  bool zInFlags_ = false;
   std::unordered_map<uint32_t, Label> blocks_;
   std::unordered_map<uint32_t, Label> exits_;
   std::unordered_map<uint32_t, Label> idles_;
@@ -162,13 +169,35 @@ private:
 };
 
 void LoopCompiler::chooseCachedCells() {
-  // The cells that the loop names most, in the instructions that run in compiled code.
-  std::unordered_map<int32_t, uint32_t> uses;
-  auto use = [&](const int32_t* pointer) {
-    if (pointer != nullptr) ++uses[addressOf(pointer)];
+  // How deep each record lies in the loops inside the loop: the branches back (to a record at or
+  // before their own) that span it.
+  std::vector<int32_t> depth(loop_.size() + 1, 0);
+  auto indexOf = [this](size_t position) {
+    return static_cast<size_t>(std::lower_bound(loop_.begin(), loop_.end(), position) -
+                               loop_.begin());
   };
-  for (uint32_t position : loop_) {
-    const Op& op = program_.at(position);
+  for (size_t k = 0; k < loop_.size(); ++k) {
+    const Op& op = program_.at(loop_[k]);
+    if (op.opcode != OP_BRA && op.opcode != OP_BRN && op.opcode != OP_BRZ && op.opcode != OP_LBR)
+      continue;
+    const size_t target = program_.position(op.target);
+    if (target <= loop_[k] && inLoop(target)) {
+      ++depth[indexOf(target)];
+      --depth[k + 1];
+    }
+  }
+  for (size_t k = 1; k < depth.size(); ++k)
+    depth[k] += depth[k - 1];
+  // The cells that the loop names most, in the instructions that run in compiled code, each use
+  // counting eight times more one loop deeper.
+  std::unordered_map<int32_t, uint64_t> uses;
+  uint64_t weight = 1;
+  auto use = [&](const int32_t* pointer) {
+    if (pointer != nullptr) uses[addressOf(pointer)] += weight;
+  };
+  for (size_t k = 0; k < loop_.size(); ++k) {
+    const Op& op = program_.at(loop_[k]);
+    weight = uint64_t{1} << (3 * std::min(depth[k], 12));
     switch (op.opcode) {
     case OP_SET:
     case OP_SETC:
@@ -196,13 +225,12 @@ void LoopCompiler::chooseCachedCells() {
     default: break;
     }
   }
-  std::vector<std::pair<int32_t, uint32_t>> ranked(uses.begin(), uses.end());
+  std::vector<std::pair<int32_t, uint64_t>> ranked(uses.begin(), uses.end());
   std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
     return x.second != y.second ? x.second > y.second : x.first < y.first;
   });
   for (size_t k = 0; k < ranked.size() && k < CACHED_CELLS; ++k) {
     cached_.push_back(ranked[k].first);
-    highestCached_ = std::max(highestCached_, ranked[k].first);
   }
 }
 
@@ -265,8 +293,8 @@ Label LoopCompiler::errorFor(const Op& op, const char* message) {
 // A taken branch: counts down to the idle chance, then goes on at the destination.
 void LoopCompiler::emitTaken(size_t destination) {
   a_.dec(BUDGET);
-  a_.jz(idleFor(destination));
-  a_.jmp(codeFor(destination));
+  a_.jnz(codeFor(destination));
+  a_.jmp(idleFor(destination));
 }
 
 void LoopCompiler::emitBranchIf(CondCode condition, size_t destination) {
@@ -355,48 +383,27 @@ void LoopCompiler::emitDivision(const Op& op, bool remainder) {
   a_.emit(x86::Inst::kIdMov, cell(op.c).operand(), x86::eax);
 }
 
-// Adds the cell whose address is in eax to the dump list unless it is listed; then `done`.
-void LoopCompiler::emitListed(const Label& done) {
-  const Label unlisted = a_.newLabel();
-  a_.mov(x86::ecx, x86::eax);
-  a_.shr(x86::ecx, 6);
-  a_.mov(x86::rdx, Imm(reinterpret_cast<uint64_t>(listed_)));
-  a_.mov(x86::rdx, x86::qword_ptr(x86::rdx, x86::rcx, 3));
-  a_.bt(x86::rdx, x86::rax);
-  a_.jnc(unlisted);
-  stubs_.push_back([this, unlisted, done] {
-    a_.bind(unlisted);
-    a_.call(writeBack_);
-    a_.mov(x86::esi, x86::eax);
-    a_.mov(x86::rdi, FRAME_SLOT);
-    emitCall(calls_.list);
-    a_.test(x86::eax, x86::eax);
-    a_.jnz(statusExit_);
-    a_.call(reload_);
-    a_.jmp(done);
-  });
-}
-
-// STORE (m[m[B]] := m[A]) and LOAD (m[A] := m[m[B]]). The pointer goes the fast way when it is
-// a valid address above every cached cell; otherwise it is checked, compared with each cached
-// cell's address (a hit uses the register) and then goes to memory.
+// STORE (m[m[B]] := m[A]) and LOAD (m[A] := m[m[B]]). The pointer goes the fast way when it is a
+// valid address whose byte after the cells is 1: listed already, and not a cell that this code
+// keeps in a register (the prologue marks those with 2 for as long as the code runs). Otherwise
+// it is checked, compared with each cached cell's address (a hit uses the register) and listed.
 void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
   const Cell value = cell(op.a);
+  const Cell pointerCell = cell(op.b);
   const Label slow = a_.newLabel();
-  const Label fast = a_.newLabel();
-  const Label reached = a_.newLabel(); // STORE: the cell written; LOAD: its value in ecx
   const Label done = a_.newLabel();
-  const int32_t lowest = highestCached_ + 1;
-  a_.emit(x86::Inst::kIdMov, x86::eax, cell(op.b).operand());
-  if (lowest == 0) {
-    a_.cmp(x86::eax, MEMORY_SIZE);
+  // The pointer as an index: its register (32-bit writes leave the upper half zero), or rax.
+  x86::Gp pointer = x86::rax;
+  if (pointerCell.cached) {
+    pointer = pointerCell.reg.r64();
   } else {
-    a_.lea(x86::ecx, x86::ptr(x86::rax, -lowest));
-    a_.cmp(x86::ecx, MEMORY_SIZE - lowest);
+    a_.mov(x86::eax, pointerCell.mem);
   }
+  a_.cmp(pointer.r32(), MEMORY_SIZE);
   a_.jae(slow);
-  a_.bind(fast);
-  const x86::Mem target = x86::dword_ptr(MEMORY, x86::rax, 2);
+  a_.cmp(x86::byte_ptr(MEMORY, pointer, 0, LISTED_CACHE), 1);
+  a_.jne(slow);
+  const x86::Mem target = x86::dword_ptr(MEMORY, pointer, 2);
   if (store) {
     if (value.cached) {
       a_.mov(target, value.reg);
@@ -404,18 +411,19 @@ void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
       a_.mov(x86::ecx, value.mem);
       a_.mov(target, x86::ecx);
     }
-    a_.bind(reached);
+  } else if (value.cached) {
+    a_.mov(value.reg, target);
   } else {
     a_.mov(x86::ecx, target);
-    a_.bind(reached);
-    a_.emit(x86::Inst::kIdMov, value.operand(), x86::ecx);
+    a_.mov(value.mem, x86::ecx);
   }
-  emitListed(done);
   a_.bind(done);
 
   const Label invalid = errorFor(op, INVALID_ADDRESS);
-  stubs_.push_back([this, slow, fast, reached, invalid, value, store] {
+  stubs_.push_back([this, slow, done, invalid, value, pointer, store] {
+    const Label list = a_.newLabel();
     a_.bind(slow);
+    if (pointer != x86::rax) a_.mov(x86::eax, pointer.r32());
     a_.cmp(x86::eax, MEMORY_SIZE);
     a_.jae(invalid);
     std::vector<std::pair<Label, size_t>> hits;
@@ -424,16 +432,37 @@ void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
       a_.cmp(x86::eax, cached_[k]);
       a_.je(hits.back().first);
     }
-    a_.jmp(fast);
+    // A cell in memory that is not listed yet.
+    const x86::Mem target = x86::dword_ptr(MEMORY, x86::rax, 2);
+    if (store) {
+      a_.emit(x86::Inst::kIdMov, x86::ecx, value.operand());
+      a_.mov(target, x86::ecx);
+    } else {
+      a_.mov(x86::ecx, target);
+      a_.emit(x86::Inst::kIdMov, value.operand(), x86::ecx);
+    }
+    a_.jmp(list);
     for (auto [label, k] : hits) {
       a_.bind(label);
       if (store) {
         a_.emit(x86::Inst::kIdMov, CELL_REGISTERS[k], value.operand());
       } else {
-        a_.mov(x86::ecx, CELL_REGISTERS[k]);
+        a_.emit(x86::Inst::kIdMov, value.operand(), CELL_REGISTERS[k]);
       }
-      a_.jmp(reached);
+      a_.test(x86::byte_ptr(MEMORY, x86::rax, 0, LISTED_CACHE), 1);
+      a_.jnz(done);
+      a_.jmp(list);
     }
+    // Lists the cell (its address in eax).
+    a_.bind(list);
+    a_.call(writeBack_);
+    a_.mov(x86::esi, x86::eax);
+    a_.mov(x86::rdi, FRAME_SLOT);
+    emitCall(calls_.list);
+    a_.test(x86::eax, x86::eax);
+    a_.jnz(statusExit_);
+    a_.call(reload_);
+    a_.jmp(done);
   });
 }
 
@@ -521,7 +550,6 @@ template <typename Function> void LoopCompiler::emitCall(Function* function) {
 void LoopCompiler::emitCallOut(const Op& op) {
   a_.call(writeBack_);
   a_.mov(x86::rdi, FRAME_SLOT);
-  a_.mov(frameField(x86::rdi, offsetof(TierFrame, z), 4), Z);
   a_.mov(x86::rsi, Imm(reinterpret_cast<uint64_t>(&op)));
   emitCall(calls_.instruction);
   a_.test(x86::eax, x86::eax);
@@ -532,6 +560,9 @@ void LoopCompiler::emitCallOut(const Op& op) {
 void LoopCompiler::emitRecord(size_t position) {
   const Op& op = program_.at(position);
   bool goesOn = true; // whether the record can continue with the next one
+  // Whether the flags hold Z's sign after this record (CMP, and the branches on Z after it).
+  if (entered_.count(static_cast<uint32_t>(position)) != 0) zInFlags_ = false;
+  bool zInFlags = false;
   switch (op.opcode) {
   case OP_HEAD: break;
   case OP_SET:
@@ -558,25 +589,24 @@ void LoopCompiler::emitRecord(size_t position) {
   case OP_MOD: emitDivision(op, true); break;
   case OP_STORE: emitStoreOrLoad(op, true); break;
   case OP_LOAD: emitStoreOrLoad(op, false); break;
-  case OP_CMP:
-    a_.xor_(Z, Z);
-    a_.xor_(x86::ecx, x86::ecx);
-    emitCompare(op);
-    a_.setg(Z.r8());
-    a_.setl(x86::cl);
-    a_.sub(Z, x86::ecx);
+  case OP_CMP: {
+    const Cell left = cell(op.a);
+    const Cell right = cell(op.b);
+    a_.emit(x86::Inst::kIdMovsxd, Z, left.operand());
+    a_.emit(x86::Inst::kIdMovsxd, x86::rcx, right.operand());
+    a_.sub(Z, x86::rcx);
+    zInFlags = true;
     break;
+  }
   case OP_BRA:
     emitTaken(program_.position(op.target));
     goesOn = false;
     break;
   case OP_BRN:
-    a_.test(Z, Z);
-    emitBranchIf(CondCode::kS, program_.position(op.target));
-    break;
   case OP_BRZ:
-    a_.test(Z, Z);
-    emitBranchIf(CondCode::kZ, program_.position(op.target));
+    if (!zInFlags_) a_.test(Z, Z);
+    emitBranchIf(op.opcode == OP_BRN ? CondCode::kS : CondCode::kZ, program_.position(op.target));
+    zInFlags = true; // the way on is the branch not taken: the flags are as they were
     break;
   case OP_LBR:
     emitCompare(op);
@@ -594,6 +624,7 @@ void LoopCompiler::emitRecord(size_t position) {
     break;
   default: emitCallOut(op); break;
   }
+  zInFlags_ = zInFlags;
   if (!goesOn) return;
   // Fall through to the next record, or jump to where it is.
   auto next = std::upper_bound(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
@@ -615,10 +646,20 @@ void LoopCompiler::emitStubs() {
 }
 
 void LoopCompiler::emitRoutines() {
-  // Subroutines (called, so rsp is off by 8 in them: they call nothing).
+  // Subroutines (called, so rsp is off by 8 in them: they call nothing). Writing back changes
+  // rcx, rdx and the flags; loading changes only the cells' registers.
   a_.bind(writeBack_);
   for (size_t k = 0; k < cached_.size(); ++k)
     a_.mov(x86::dword_ptr(MEMORY, cached_[k] * 4), CELL_REGISTERS[k]);
+  // Z: 1 when positive, -1 when negative, else 0.
+  a_.xor_(x86::ecx, x86::ecx);
+  a_.test(Z, Z);
+  a_.setg(x86::cl);
+  a_.mov(x86::rdx, Z);
+  a_.sar(x86::rdx, 63);
+  a_.or_(x86::ecx, x86::edx);
+  a_.mov(x86::rdx, x86::qword_ptr(x86::rsp, 8));
+  a_.mov(frameField(x86::rdx, offsetof(TierFrame, z), 4), x86::ecx);
   a_.ret();
   a_.bind(reload_);
   for (size_t k = 0; k < cached_.size(); ++k)
@@ -635,10 +676,10 @@ void LoopCompiler::emitRoutines() {
 
   // A run-time error: rax holds the record, rcx the message.
   a_.bind(error_);
-  a_.call(writeBack_);
   a_.mov(x86::rdx, FRAME_SLOT);
   a_.mov(frameField(x86::rdx, offsetof(TierFrame, errorAt), 8), x86::rax);
   a_.mov(frameField(x86::rdx, offsetof(TierFrame, errorMessage), 8), x86::rcx);
+  a_.call(writeBack_);
   a_.mov(x86::eax, TIER_ERROR);
   a_.jmp(epilogue_);
 
@@ -651,7 +692,6 @@ void LoopCompiler::emitRoutines() {
   a_.mov(CONTINUATION_SLOT, x86::rdx);
   a_.call(writeBack_);
   a_.mov(x86::rdi, FRAME_SLOT);
-  a_.mov(frameField(x86::rdi, offsetof(TierFrame, z), 4), Z);
   a_.mov(x86::rsi, x86::rax);
   emitCall(calls_.idle);
   a_.test(x86::eax, x86::eax);
@@ -661,10 +701,12 @@ void LoopCompiler::emitRoutines() {
   a_.call(reload_);
   a_.jmp(CONTINUATION_SLOT);
 
-  // Z and the budget go back to the frame on every way out.
+  // The budget goes back to the frame on every way out (Z went back with the cells); the cached
+  // cells lose their mark.
   a_.bind(epilogue_);
+  for (int32_t address : cached_)
+    a_.and_(x86::byte_ptr(MEMORY, address + LISTED_CACHE), ~CACHED_MARK);
   a_.mov(x86::rdx, FRAME_SLOT);
-  a_.mov(frameField(x86::rdx, offsetof(TierFrame, z), 4), Z);
   a_.mov(frameField(x86::rdx, offsetof(TierFrame, budget), 4), BUDGET);
   a_.add(x86::rsp, STACK_SPACE);
   a_.pop(x86::r15);
@@ -685,8 +727,18 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
   error_ = a_.newLabel();
   idle_ = a_.newLabel();
   epilogue_ = a_.newLabel();
-  for (uint32_t position : loop_)
+  for (uint32_t position : loop_) {
     blocks_.emplace(position, a_.newLabel());
+    const Op& op = program_.at(position);
+    if (op.opcode == OP_HEAD) entered_.insert(position);
+    if (op.opcode == OP_BRA || op.opcode == OP_BRN || op.opcode == OP_BRZ || op.opcode == OP_LBR) {
+      entered_.insert(static_cast<uint32_t>(program_.position(op.target)));
+    }
+    if (op.opcode == OP_BRR) {
+      for (const LabelPosition& label : program_.labels())
+        entered_.insert(label.position);
+    }
+  }
 
   // The prologue.
   a_.push(x86::rbx);
@@ -699,16 +751,23 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
   a_.mov(FRAME_SLOT, x86::rdi);
   a_.mov(MEMORY, frameField(x86::rdi, offsetof(TierFrame, memory), 8));
   a_.mov(BUDGET, frameField(x86::rdi, offsetof(TierFrame, budget), 4));
-  a_.mov(Z, frameField(x86::rdi, offsetof(TierFrame, z), 4));
+  a_.movsxd(Z, frameField(x86::rdi, offsetof(TierFrame, z), 4));
   a_.mov(x86::rax, frameField(x86::rdi, offsetof(TierFrame, entry), 8));
   a_.call(reload_);
+  for (int32_t address : cached_)
+    a_.or_(x86::byte_ptr(MEMORY, address + LISTED_CACHE), CACHED_MARK);
   a_.jmp(x86::rax);
 
   for (uint32_t position : loop_) {
     const bool head = program_.at(position).opcode == OP_HEAD;
     if (head) {
-      a_.align(asmjit::AlignMode::kCode, 16);
-      heads.emplace_back(position, blocks_.at(position));
+      // A loop's first instruction at the start of a 64-byte block, so that a small loop lies in
+      // one (its speed then does not depend on where the code before it ended); a long padding
+      // is jumped over.
+      const Label aligned = blocks_.at(position);
+      if (a_.offset() % 64 != 0 && a_.offset() % 64 <= 48) a_.jmp(aligned);
+      a_.align(asmjit::AlignMode::kCode, 64);
+      heads.emplace_back(position, aligned);
     }
     a_.bind(blocks_.at(position));
     emitRecord(position);
@@ -726,15 +785,15 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
 } // namespace
 
 bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
-                 const std::vector<uint32_t>& loop, int32_t* cells, const uint64_t* listed,
-                 const TierCalls& calls, CompiledLoop& compiled) {
+                 const std::vector<uint32_t>& loop, int32_t* cells, const TierCalls& calls,
+                 CompiledLoop& compiled) {
   asmjit::CodeHolder code;
   ErrorKeeper errors;
   if (code.init(memory.runtime().environment()) != asmjit::kErrorOk) return false;
   code.setErrorHandler(&errors);
   x86::Assembler assembler(&code);
   std::vector<std::pair<uint32_t, Label>> heads;
-  LoopCompiler(assembler, program, loop, cells, listed, calls).emit(heads);
+  LoopCompiler(assembler, program, loop, cells, calls).emit(heads);
   if (errors.first != asmjit::kErrorOk || heads.empty()) return false;
   void* function = nullptr;
   if (memory.runtime().add(&function, &code) != asmjit::kErrorOk) return false;
