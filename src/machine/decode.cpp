@@ -6,18 +6,8 @@
 
 namespace korvane2 {
 
-int branchKind(int32_t opcode) {
-  switch (opcode) {
-  case OP_BRA: return KIND_BRA;
-  case OP_BRN: return KIND_BRN;
-  case OP_BRZ: return KIND_BRZ;
-  case OP_LBR: return KIND_LBR;
-  default: return -1;
-  }
-}
-
 DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                               const FusedHandlers& fused, int32_t* memory, bool loopHeads) {
+                               int32_t* memory, bool loopHeads) {
   const int32_t count = image.instructionCount();
   auto instructionAt = [&image](int32_t i) -> const Instruction& {
     return image.program[static_cast<size_t>(i)];
@@ -122,109 +112,6 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
         labels_.push_back({instructionAt(i).operandA, executable[static_cast<size_t>(i)]});
     }
   }
-  // A fused record does the work of the records after it and continues past them; those keep
-  // their own handlers, for jumps that land on them.
-  auto form = [](const Op& fused, const Op& branch) {
-    if (branch.target == &fused) return FORM_LOOP;
-    return branch.target == &branch + 2 ? FORM_SKIP : FORM_JUMP;
-  };
-  // The kind of the branch on record j, a chain of two branches included; -1 for none.
-  auto kindAt = [&](size_t j) {
-    const int kind = branchKind(ops_[j].opcode);
-    if (j + 1 < records) {
-      const uint8_t next = ops_[j + 1].opcode;
-      if (ops_[j].opcode == OP_BRZ && next == OP_BRN) return KIND_BRZ_BRN;
-      if (ops_[j].opcode == OP_BRN && next == OP_BRZ) return KIND_BRN_BRZ;
-    }
-    return kind;
-  };
-  auto formAt = [&](const Op& fused, size_t j, int kind) {
-    return kind >= KIND_BRZ_BRN ? FORM_JUMP : form(fused, ops_[j]);
-  };
-  // The cell that the instruction on a record writes, where its record names it; null if none.
-  auto writtenCell = [&](const Op& op) -> const int32_t* {
-    if (fused.writes == nullptr) return nullptr;
-    switch (fused.writes[op.opcode]) {
-    case 0: return op.a;
-    case 1: return op.b;
-    case 2: return op.c;
-    default: return nullptr;
-    }
-  };
-  // Which operand of the reader (0 for A, 1 for B) is the cell the writer wrote; -1 for neither.
-  auto readsWritten = [&](const Op& writer, const Op& reader) {
-    const int32_t* cell = writtenCell(writer);
-    if (cell == nullptr) return -1;
-    if (reader.a == cell) return 0;
-    return reader.b == cell ? 1 : -1;
-  };
-  // A record's handler gives way to a more particular one for the same work, where there is one.
-  auto prefer = [](const void*& handler, const void* particular) {
-    if (handler != nullptr && particular != nullptr) handler = particular;
-  };
-  std::vector<bool> joined(records, false); // the record runs others with it
-  // Heads run on their own.
-  auto fusible = [&](size_t j) { return ops_[j].opcode != OP_HEAD; };
-  for (size_t i = 0; i + 1 < records; ++i) {
-    Op& op = ops_[i];
-    if (!fusible(i) || !fusible(i + 1)) continue;
-    if (fused.pair != nullptr) {
-      const int kind = kindAt(i + 1);
-      const BranchForm shape = kind >= 0 ? formAt(op, i + 1, kind) : FORM_JUMP;
-      const void* handler = kind >= 0 ? fused.pair[op.opcode][kind][shape] : nullptr;
-      const int reads = kind == KIND_LBR ? readsWritten(op, ops_[i + 1]) : -1;
-      if (reads >= 0 && fused.pairReading != nullptr) {
-        prefer(handler, fused.pairReading[op.opcode][reads][shape]);
-      }
-      // A loop of this one record whose LBR compares the cell op writes: which operand of op
-      // that cell is.
-      const int carries = shape == FORM_LOOP && reads == 0 ? readsWritten(op, op) : -1;
-      if (carries >= 0 && fused.pairCarried != nullptr) {
-        prefer(handler, fused.pairCarried[op.opcode][carries + 1]);
-      }
-      if (handler != nullptr) {
-        op.handler = handler;
-        joined[i] = true;
-      }
-    }
-    if (fused.triple != nullptr && i + 2 < records && fusible(i + 2)) {
-      const int kind = kindAt(i + 2);
-      const BranchForm shape = kind >= 0 ? formAt(op, i + 2, kind) : FORM_JUMP;
-      const void* handler =
-          kind >= 0 ? fused.triple[op.opcode][ops_[i + 1].opcode][kind][shape] : nullptr;
-      const int reads =
-          kind >= 0 && ops_[i + 1].opcode == OP_CMP ? readsWritten(op, ops_[i + 1]) : -1;
-      if (reads >= 0 && fused.tripleReading != nullptr) {
-        prefer(handler, fused.tripleReading[op.opcode][kind][reads][shape]);
-      }
-      const Op& second = ops_[i + 1];
-      const int32_t* carried = writtenCell(second);
-      if (kind == KIND_LBR && shape == FORM_LOOP && fused.tripleCarried != nullptr &&
-          carried != nullptr && second.a == carried && ops_[i + 2].a == carried &&
-          writtenCell(op) != carried) {
-        const int firstReads = op.a == carried ? 1 : (op.b == carried ? 2 : 0);
-        prefer(handler, fused.tripleCarried[op.opcode][second.opcode][firstReads]);
-      }
-      if (handler != nullptr) {
-        op.handler = handler;
-        joined[i] = true;
-      }
-    }
-  }
-  // Two instructions in a row, neither a branch, run as one record when neither is joined to
-  // others already: where the second begins a fused record, running it as that is as good.
-  if (fused.straight != nullptr) {
-    for (size_t i = 0; i + 1 < records; ++i) {
-      if (joined[i] || joined[i + 1] || !fusible(i) || !fusible(i + 1)) continue;
-      const void* handler = fused.straight[ops_[i].opcode][ops_[i + 1].opcode];
-      const int reads = readsWritten(ops_[i], ops_[i + 1]);
-      if (reads >= 0 && fused.straightReading != nullptr) {
-        prefer(handler, fused.straightReading[ops_[i].opcode][ops_[i + 1].opcode][reads]);
-      }
-      if (handler != nullptr) ops_[i].handler = handler;
-    }
-  }
-
   if (image.labelTable.size() > 1) {
     auto [low, high] =
         std::minmax_element(image.labelTable.begin() + 1, image.labelTable.end(),

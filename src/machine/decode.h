@@ -38,54 +38,6 @@ struct Op {
 inline constexpr uint8_t OP_HEAD = OP_END + 1;
 inline constexpr int RECORD_KINDS = OP_HEAD + 1;
 
-// The branches that can be fused onto the instruction before them, in this order: BRA, BRN,
-// BRZ, LBR, and the two chains that one CMP often serves, BRZ followed by BRN and BRN followed
-// by BRZ (a three-way branch).
-inline constexpr int BRANCH_KINDS = 6;
-inline constexpr int KIND_BRA = 0;
-inline constexpr int KIND_BRN = 1;
-inline constexpr int KIND_BRZ = 2;
-inline constexpr int KIND_LBR = 3;
-inline constexpr int KIND_BRZ_BRN = 4;
-inline constexpr int KIND_BRN_BRZ = 5;
-int branchKind(int32_t opcode); // 0..3 for BRA, BRN, BRZ, LBR; -1 otherwise
-
-// How a fused record's branch continues when it is taken: to its destination record, fetched
-// from the branch record (JUMP); back to the fused record itself, a loop of one record (LOOP);
-// or over the one record after the branch (SKIP), as in a branch over a BRA. LOOP and SKIP know
-// their destination without fetching it. The chains come in the form JUMP only.
-enum BranchForm { FORM_JUMP, FORM_LOOP, FORM_SKIP, BRANCH_FORMS };
-
-// Handlers that run several records at once, where the dispatch loop has them (null elsewhere):
-// pair[x][k][form] runs instruction x and then the branch of kind k that follows it;
-// triple[x][y][k][form] runs x, then y, then the branch of kind k; straight[x][y] runs x and
-// then y, which is no branch, and goes on after y. A record for which the table has no handler
-// of the branch's form keeps the handler it has.
-//
-// Where a part of a fused record reads the cell that the part just before it wrote, a handler
-// that takes the value from the register it was computed in serves instead, where there is one:
-// pairReading[x][r][form] runs x and then an LBR whose operand r (0 for A, 1 for B) is the cell x
-// wrote; tripleReading[x][k][r][form] runs x, then a CMP whose operand r is that cell, then the
-// branch of kind k. writes[x] is the operand (0 to 2 for A to C) whose cell instruction x writes,
-// or -1. straightReading[x][y][r] runs x and then y, whose operand r is the cell x wrote.
-//
-// A loop of one record whose last instruction writes a cell that its LBR compares as operand A
-// can carry that cell in a register from one round to the next: pairCarried[x][r] for x and the
-// LBR, where x reads the cell as operand A (r = 1) or B (r = 2); tripleCarried[x][y][r] for x, y
-// and the LBR, where y reads the cell as operand A and x does not write it by name, and reads it
-// as A (r = 1), as B (r = 2) or not at all (r = 0).
-struct FusedHandlers {
-  const void* const (*pair)[BRANCH_KINDS][BRANCH_FORMS] = nullptr;
-  const void* const (*triple)[OP_END + 1][BRANCH_KINDS][BRANCH_FORMS] = nullptr;
-  const void* const (*straight)[OP_END + 1] = nullptr;
-  const void* const (*pairReading)[2][BRANCH_FORMS] = nullptr;
-  const void* const (*tripleReading)[BRANCH_KINDS][2][BRANCH_FORMS] = nullptr;
-  const void* const (*straightReading)[OP_END + 1][2] = nullptr;
-  const void* const (*pairCarried)[3] = nullptr;
-  const void* const (*tripleCarried)[OP_END + 1][3] = nullptr;
-  const int8_t* writes = nullptr;
-};
-
 // A LABEL's id and the position of the record where a jump to it continues.
 struct LabelPosition {
   int32_t id = 0;
@@ -95,12 +47,10 @@ struct LabelPosition {
 class DecodedProgram {
 public:
   // handlers[kind] for the record kinds (RECORD_KINDS of them); may be null where the dispatch
-  // loop switches on the opcode instead. fused, where given, has the handlers that run a record
-  // together with the records after it; those keep their own records as they were, for jumps to
-  // them. The records point into memory, the machine's cells (without it, they hold no cell
-  // pointers). With loopHeads, the LABELs that begin loops get head records.
-  DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                 const FusedHandlers& fused = {}, int32_t* memory = nullptr,
+  // loop switches on the opcode instead. The records point into memory, the machine's cells
+  // (without it, they hold no cell pointers). With loopHeads, the LABELs that begin loops get
+  // head records.
+  DecodedProgram(const ProgramImage& image, const void* const* handlers, int32_t* memory = nullptr,
                  bool loopHeads = false);
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;

@@ -175,7 +175,7 @@ std::vector<uint32_t> loopIndices(const std::string& source, int headLabelIndex)
   ProgramImage image;
   loadLines(image, file);
   resolveBranches(image);
-  const DecodedProgram decoded(image, nullptr, {}, nullptr, true);
+  const DecodedProgram decoded(image, nullptr, nullptr, true);
   // The head record of the LABEL at that program index.
   for (size_t position = 0; position < decoded.size(); ++position) {
     const Op& op = decoded.at(position);
