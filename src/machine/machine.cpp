@@ -43,6 +43,12 @@ Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& r
 
 Machine::~Machine() = default;
 
+void Machine::TierRelease::operator()([[maybe_unused]] CompilerTier* tier) const {
+#if KORVANE2_JIT
+  delete tier;
+#endif
+}
+
 void Machine::setLoopCompiling(bool on, uint32_t rounds) {
   compiling_ = on;
   hotRounds_ = rounds;
@@ -117,7 +123,7 @@ void Machine::runMachine() {
   const DecodedProgram decoded(image_, HANDLERS, memory_.get(), compiling);
 #if KORVANE2_JIT
   tier_.reset();
-  if (compiling) tier_ = std::make_unique<CompilerTier>(*this, decoded, hotRounds_);
+  if (compiling) tier_.reset(new CompilerTier(*this, decoded, hotRounds_));
   TierFrame frame;
 #endif
   const uint64_t* const listed = dumpList_.listedBits();

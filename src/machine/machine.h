@@ -87,7 +87,11 @@ private:
   uint32_t idleInterval_;
   bool compiling_ = true;
   uint32_t hotRounds_;
-  std::unique_ptr<CompilerTier> tier_;
+  // The compiled loops of the run (where the build has the compiler).
+  struct TierRelease {
+    void operator()(CompilerTier* tier) const;
+  };
+  std::unique_ptr<CompilerTier, TierRelease> tier_;
 };
 
 } // namespace korvane2
