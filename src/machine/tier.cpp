@@ -1,5 +1,7 @@
 #include "machine/tier.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "machine/machine.h"
 #include "machine/region.h"
@@ -57,6 +59,39 @@ const Op* callLabel(TierFrame* frame, int32_t id) noexcept {
   return frame->tier->program().labelDestination(id);
 }
 
+uint32_t callListed(TierFrame* frame, int64_t low, int64_t high, int64_t step,
+                    WalkRange* verified) noexcept {
+  const uint64_t* bits = frame->tier->machine().dumpList().listedBits();
+  auto listed = [bits](int64_t cell) { return (bits[cell >> 6] >> (cell & 63)) & 1u; };
+  // The whole range, a word of 64 cells at a time where it can.
+  bool all = true;
+  for (int64_t cell = low; cell <= high && all;) {
+    if ((cell & 63) == 0 && cell + 63 <= high) {
+      all = bits[cell >> 6] == ~uint64_t{0};
+      cell += 64;
+    } else {
+      all = listed(cell) != 0;
+      ++cell;
+    }
+  }
+  if (all) {
+    // Joined to the range found before where they meet.
+    if (low <= verified->high + 1 && high + 1 >= verified->low) {
+      verified->low = std::min(verified->low, low);
+      verified->high = std::max(verified->high, high);
+    } else {
+      verified->low = low;
+      verified->high = high;
+    }
+    return 1;
+  }
+  // Only the cells the walk reaches.
+  for (int64_t cell = low; cell <= high; cell += step) {
+    if (listed(cell) == 0) return 0;
+  }
+  return 1;
+}
+
 } // namespace
 
 CompilerTier::CompilerTier(Machine& machine, const DecodedProgram& program, uint32_t rounds)
@@ -77,7 +112,7 @@ const TierEntry* CompilerTier::compile(const Op& head) {
   if (memory_ == nullptr) memory_ = makeCodeMemory();
   if (memory_ == nullptr) return nullptr;
   CompiledLoop compiled;
-  const TierCalls calls{callInstruction, callIdle, callList, callLabel};
+  const TierCalls calls{callInstruction, callIdle, callList, callLabel, callListed};
   if (!compileLoop(*memory_, program_, loop, machine_.memory(), calls, compiled)) {
     return nullptr;
   }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -53,6 +54,13 @@ struct TierFrame {
 // (`errorMessage` at `errorAt`), or a call out ended with an exception (rethrow it).
 enum TierStatus : uint32_t { TIER_EXIT = 0, TIER_ERROR = 1, TIER_EXCEPTION = 2 };
 
+// A range of cells found all listed, for one walk over cells (see tier_x86_64.cpp): empty until
+// then.
+struct WalkRange {
+  int64_t low = INT64_MAX;
+  int64_t high = INT64_MIN;
+};
+
 // The functions that compiled code calls; each returns a TierStatus (0 when all went well).
 struct TierCalls {
   uint32_t (*instruction)(TierFrame*,
@@ -60,12 +68,16 @@ struct TierCalls {
   uint32_t (*idle)(TierFrame*, const Op*); // the idle chance, the run going on at the record
   uint32_t (*list)(TierFrame*, int32_t);   // adds a cell to the dump list
   const Op* (*label)(TierFrame*, int32_t); // BRR's destination for an id; null: none
+  // 1 when the cells low, low + step, ... up to high are all listed (a range found listed as a
+  // whole is kept in the WalkRange); else 0.
+  uint32_t (*listed)(TierFrame*, int64_t low, int64_t high, int64_t step, WalkRange*);
 };
 
 // One compiled loop: machine code with an entry for each of its heads.
 struct CompiledLoop {
   uint32_t (*function)(TierFrame*) = nullptr;
   std::vector<std::pair<uint32_t, const void*>> entries; // head record position, its code
+  std::deque<WalkRange> ranges;                          // the code's, at fixed places
 };
 
 class CodeMemory; // the executable memory of the tier (the backend's)

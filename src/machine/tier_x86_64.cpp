@@ -19,7 +19,9 @@
 #include <asmjit/x86.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,11 +104,32 @@ struct Cell {
   bool sameAs(const Cell& other) const { return address == other.address; }
 };
 
+// A loop of straight code (forward branches inside it allowed) whose LBR back to its head
+// compares a counter that one instruction of every round steps up, with STOREs that go only
+// through the counter: a walk over cells, like "STORE v p, ADD p step p, LBR p end h". Before a
+// walk begins, a guard works out the cells its pointer will reach; when they are valid, listed,
+// and none of them is a cell the code names or keeps in a register, the walk runs a copy of its
+// code without the checks of its pointer; otherwise the code with them.
+struct Walk {
+  uint32_t head = 0; // the head record and the LBR back to it
+  uint32_t end = 0;
+  const int32_t* counter = nullptr;
+  const int32_t* bound = nullptr;
+  const int32_t* step = nullptr; // null: INC, a step of 1
+  bool before = false;           // pointer uses before the step, after it
+  bool after = false;
+  int32_t lowestNamed = INT32_MAX; // the cells the code names or keeps in registers
+  int32_t highestNamed = INT32_MIN;
+  WalkRange* verified = nullptr;
+  Label checked, fast;
+  std::unordered_map<uint32_t, Label> fastBlocks;
+};
+
 class LoopCompiler {
 public:
   LoopCompiler(x86::Assembler& a, const DecodedProgram& program, const std::vector<uint32_t>& loop,
-               int32_t* cells, const TierCalls& calls)
-      : a_(a), program_(program), loop_(loop), cells_(cells), calls_(calls) {}
+               int32_t* cells, const TierCalls& calls, std::deque<WalkRange>& ranges)
+      : a_(a), program_(program), loop_(loop), cells_(cells), calls_(calls), ranges_(ranges) {}
 
   // Emits the function; the entries (label per head) are left in `heads`.
   void emit(std::vector<std::pair<uint32_t, Label>>& heads);
@@ -122,7 +145,11 @@ private:
     return std::binary_search(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
   }
   Label codeFor(size_t position);
-  Label idleFor(size_t position);
+  Label targetFor(size_t position);
+  Label idleFor(size_t position, const Label& continuation);
+  void bindAligned(const Label& label);
+  void findWalks();
+  void emitWalkGuard(const Walk& walk);
   Label errorFor(const Op& op, const char* message);
   const Op* record(size_t position) const { return &program_.at(position); }
 
@@ -145,6 +172,11 @@ private:
   const std::vector<uint32_t>& loop_;
   int32_t* cells_;
   TierCalls calls_;
+  std::deque<WalkRange>& ranges_;
+  std::vector<Walk> walks_;
+  std::unordered_map<uint32_t, size_t> walkAt_; // head position -> walk
+  Walk* walk_ = nullptr;                        // the walk being emitted
+  bool fast_ = false;                           // its copy without pointer checks
 
   std::vector<int32_t> cached_;          // the addresses of CELL_REGISTERS[0..]
   std::unordered_set<uint32_t> entered_; // records that code jumps to: branch targets, heads
@@ -265,12 +297,14 @@ Label LoopCompiler::codeFor(size_t position) {
   return exit->second;
 }
 
-Label LoopCompiler::idleFor(size_t position) {
-  auto [idle, added] = idles_.try_emplace(static_cast<uint32_t>(position));
+// The idle chance on the way to a record, going on at `continuation` (the record's code, or its
+// copy in a walk).
+Label LoopCompiler::idleFor(size_t position, const Label& continuation) {
+  auto [idle, added] = idles_.try_emplace(continuation.id());
   if (added) {
     idle->second = a_.newLabel();
     const Label label = idle->second;
-    const Label destination = codeFor(position);
+    const Label destination = continuation;
     const Op* op = record(position);
     stubs_.push_back([this, label, destination, op] {
       a_.bind(label);
@@ -290,11 +324,22 @@ Label LoopCompiler::errorFor(const Op& op, const char* message) {
   return errors_.back().label;
 }
 
+// Where a branch to a record goes: in a walk, to the walk's own code (back to its head without
+// the guard); elsewhere to the record's code, or out.
+Label LoopCompiler::targetFor(size_t position) {
+  if (walk_ != nullptr && position >= walk_->head && position <= walk_->end) {
+    if (fast_) return position == walk_->head ? walk_->fast : walk_->fastBlocks.at(position);
+    if (position == walk_->head) return walk_->checked;
+  }
+  return codeFor(position);
+}
+
 // A taken branch: counts down to the idle chance, then goes on at the destination.
 void LoopCompiler::emitTaken(size_t destination) {
+  const Label target = targetFor(destination);
   a_.dec(BUDGET);
-  a_.jnz(codeFor(destination));
-  a_.jmp(idleFor(destination));
+  a_.jnz(target);
+  a_.jmp(idleFor(destination, target));
 }
 
 void LoopCompiler::emitBranchIf(CondCode condition, size_t destination) {
@@ -390,6 +435,28 @@ void LoopCompiler::emitDivision(const Op& op, bool remainder) {
 void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
   const Cell value = cell(op.a);
   const Cell pointerCell = cell(op.b);
+  if (fast_ && op.b == walk_->counter) {
+    // The walk's guard has checked every cell this pointer reaches.
+    x86::Gp pointer = x86::rax;
+    if (pointerCell.cached) {
+      pointer = pointerCell.reg.r64();
+    } else {
+      a_.mov(x86::eax, pointerCell.mem);
+    }
+    const x86::Mem target = x86::dword_ptr(MEMORY, pointer, 2);
+    if (store && value.cached) {
+      a_.mov(target, value.reg);
+    } else if (store) {
+      a_.mov(x86::ecx, value.mem);
+      a_.mov(target, x86::ecx);
+    } else if (value.cached) {
+      a_.mov(value.reg, target);
+    } else {
+      a_.mov(x86::ecx, target);
+      a_.mov(value.mem, x86::ecx);
+    }
+    return;
+  }
   const Label slow = a_.newLabel();
   const Label done = a_.newLabel();
   // The pointer as an index: its register (32-bit writes leave the upper half zero), or rax.
@@ -501,7 +568,9 @@ void LoopCompiler::emitBrr(const Op& op) {
         const Label label = landing->second;
         stubs_.push_back([this, label, position] {
           a_.bind(label);
-          emitTaken(position);
+          a_.dec(BUDGET);
+          a_.jnz(codeFor(position));
+          a_.jmp(idleFor(position, codeFor(position)));
         });
       }
       table.entries.push_back(landing->second);
@@ -626,9 +695,233 @@ void LoopCompiler::emitRecord(size_t position) {
   }
   zInFlags_ = zInFlags;
   if (!goesOn) return;
-  // Fall through to the next record, or jump to where it is.
+  // Fall through to the next record, or jump to where it is (after a walk's end, its other copy
+  // or the code after it come next).
   auto next = std::upper_bound(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
-  if (next == loop_.end() || *next != position + 1) a_.jmp(codeFor(position + 1));
+  if (next == loop_.end() || *next != position + 1 ||
+      (walk_ != nullptr && position == walk_->end)) {
+    a_.jmp(codeFor(position + 1));
+  }
+}
+
+void LoopCompiler::findWalks() {
+  // The cell a record writes by name, if any.
+  auto written = [](const Op& op) -> const int32_t* {
+    switch (op.opcode) {
+    case OP_SET:
+    case OP_SETC:
+    case OP_MMAX:
+    case OP_INC:
+    case OP_DEC:
+    case OP_LOAD: return op.a;
+    case OP_MOVE: return op.b;
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD: return op.c;
+    default: return nullptr;
+    }
+  };
+  auto isBranch = [](const Op& op) {
+    return op.opcode == OP_BRA || op.opcode == OP_BRN || op.opcode == OP_BRZ || op.opcode == OP_LBR;
+  };
+  bool hasBrr = false;
+  for (uint32_t position : loop_)
+    hasBrr = hasBrr || program_.at(position).opcode == OP_BRR;
+
+  for (size_t k = 0; k < loop_.size(); ++k) {
+    const uint32_t head = loop_[k];
+    if (program_.at(head).opcode != OP_HEAD) continue;
+    // The first LBR back to the head, the records up to it all in the loop.
+    Walk walk;
+    walk.head = head;
+    bool shaped = true;
+    for (size_t j = k + 1;; ++j) {
+      if (j >= loop_.size() || loop_[j] != head + (j - k)) {
+        shaped = false;
+        break;
+      }
+      const Op& op = program_.at(loop_[j]);
+      if (op.opcode == OP_LBR && op.target == &program_.at(head)) {
+        walk.end = loop_[j];
+        break;
+      }
+      switch (op.opcode) {
+      case OP_SET:
+      case OP_SETC:
+      case OP_MMAX:
+      case OP_MOVE:
+      case OP_ADD:
+      case OP_SUB:
+      case OP_MUL:
+      case OP_INC:
+      case OP_DEC:
+      case OP_DIV:
+      case OP_MOD:
+      case OP_CMP:
+      case OP_STORE:
+      case OP_LOAD: break;
+      case OP_BRA:
+      case OP_BRN:
+      case OP_BRZ:
+      case OP_LBR: {
+        // Forward, and not past the LBR at the end (checked once the end is known).
+        const size_t target = program_.position(op.target);
+        if (target <= loop_[j]) shaped = false;
+        break;
+      }
+      default: shaped = false;
+      }
+      if (!shaped) break;
+    }
+    if (!shaped) continue;
+    const Op& last = program_.at(walk.end);
+    walk.counter = last.a;
+    walk.bound = last.b;
+    if (walk.counter == walk.bound) continue;
+    // Nothing else jumps into the walk past its head, and nothing inside jumps out of it.
+    for (uint32_t position : loop_) {
+      const Op& op = program_.at(position);
+      if (!isBranch(op)) continue;
+      const size_t target = program_.position(op.target);
+      const bool inside = position > head && position < walk.end;
+      if (inside && target > walk.end) shaped = false;
+      if (!inside && position != walk.end && target > head && target <= walk.end) shaped = false;
+    }
+    if (hasBrr) {
+      for (const LabelPosition& label : program_.labels()) {
+        if (label.position > head && label.position <= walk.end) shaped = false;
+      }
+    }
+    if (!shaped) continue;
+    // The step: the one record that writes the counter, run in every round (no branch inside the
+    // walk jumps over it), adding a step that nothing in the walk writes, or INC. The bound is
+    // not written either; every STORE goes through the counter.
+    size_t steps = 0;
+    uint32_t stepAt = 0;
+    for (uint32_t position = head + 1; position <= walk.end; ++position) {
+      const Op& op = program_.at(position);
+      if (written(op) == walk.counter) {
+        ++steps;
+        stepAt = position;
+        if (op.opcode == OP_INC) {
+          walk.step = nullptr;
+        } else if (op.opcode == OP_ADD && op.a == walk.counter && op.b != walk.counter) {
+          walk.step = op.b;
+        } else if (op.opcode == OP_ADD && op.b == walk.counter && op.a != walk.counter) {
+          walk.step = op.a;
+        } else {
+          shaped = false;
+        }
+      }
+      if (op.opcode == OP_STORE && op.b != walk.counter) shaped = false;
+    }
+    if (!shaped || steps != 1) continue;
+    for (uint32_t position = head + 1; position < walk.end; ++position) {
+      const Op& op = program_.at(position);
+      if (isBranch(op) && position < stepAt && program_.position(op.target) > stepAt)
+        shaped = false;
+      if (written(op) != nullptr && (written(op) == walk.bound || written(op) == walk.step)) {
+        shaped = false;
+      }
+    }
+    if (!shaped) continue;
+    // Where the pointer is used, and the cells the walk names.
+    auto name = [&](const int32_t* cell) {
+      if (cell == nullptr) return;
+      walk.lowestNamed = std::min(walk.lowestNamed, addressOf(cell));
+      walk.highestNamed = std::max(walk.highestNamed, addressOf(cell));
+    };
+    for (int32_t address : cached_)
+      name(cells_ + address);
+    for (uint32_t position = head + 1; position <= walk.end; ++position) {
+      const Op& op = program_.at(position);
+      name(op.a);
+      name(op.b);
+      if (op.opcode == OP_ADD || op.opcode == OP_SUB || op.opcode == OP_MUL ||
+          op.opcode == OP_DIV || op.opcode == OP_MOD) {
+        name(op.c);
+      }
+      if ((op.opcode == OP_STORE || op.opcode == OP_LOAD) && op.b == walk.counter) {
+        (position < stepAt ? walk.before : walk.after) = true;
+      }
+    }
+    if (!walk.before && !walk.after) continue; // nothing to spare
+    walk.verified = &ranges_.emplace_back();
+    walk.checked = a_.newLabel();
+    walk.fast = a_.newLabel();
+    for (uint32_t position = head + 1; position <= walk.end; ++position)
+      walk.fastBlocks.emplace(position, a_.newLabel());
+    walkAt_.emplace(head, walks_.size());
+    walks_.push_back(std::move(walk));
+  }
+}
+
+// The guard before a walk: goes to its fast copy when every cell its pointer can reach is a
+// valid address, listed, and no cell the code names or keeps in a register; else falls through
+// to the checked copy. With x0 the counter's value, s the step and y the bound, the counter takes
+// the values x0, x0 + s, ... while they are below y, so the uses before the step see cells from
+// x0 to max(x0, y - 1), those after it from x0 + s to max(x0, y - 1) + s (in 64 bits: no wrap).
+void LoopCompiler::emitWalkGuard(const Walk& walk) {
+  const Label disjoint = a_.newLabel();
+  a_.emit(x86::Inst::kIdMovsxd, x86::rax, cell(walk.counter).operand());
+  a_.emit(x86::Inst::kIdMovsxd, x86::rcx, cell(walk.bound).operand());
+  a_.sub(x86::rcx, 1);
+  a_.cmp(x86::rcx, x86::rax);
+  a_.cmovl(x86::rcx, x86::rax);
+  if (walk.step != nullptr) {
+    a_.emit(x86::Inst::kIdMovsxd, x86::rdx, cell(walk.step).operand());
+    a_.cmp(x86::rdx, 1);
+    a_.jl(walk.checked);
+  } else {
+    a_.mov(x86::edx, 1);
+  }
+  if (!walk.before) a_.add(x86::rax, x86::rdx);
+  if (walk.after) a_.add(x86::rcx, x86::rdx);
+  a_.test(x86::rax, x86::rax);
+  a_.js(walk.checked);
+  a_.cmp(x86::rcx, MEMORY_SIZE - 1);
+  a_.jg(walk.checked);
+  a_.cmp(x86::rax, walk.highestNamed);
+  a_.jg(disjoint);
+  a_.cmp(x86::rcx, walk.lowestNamed);
+  a_.jge(walk.checked);
+  a_.bind(disjoint);
+  // Listed: cells once listed stay listed, so a range found listed before needs no new look.
+  const Label look = a_.newLabel();
+  a_.mov(x86::rdx, Imm(reinterpret_cast<uint64_t>(walk.verified)));
+  a_.cmp(x86::rax, x86::qword_ptr(x86::rdx, offsetof(WalkRange, low)));
+  a_.jl(look);
+  a_.cmp(x86::rcx, x86::qword_ptr(x86::rdx, offsetof(WalkRange, high)));
+  a_.jle(walk.fast);
+  a_.bind(look);
+  // A look at the dump list's bits, by a call (the cells' registers written back and loaded again
+  // around it).
+  a_.mov(RECORD_SLOT, x86::rcx);
+  a_.mov(CONTINUATION_SLOT, x86::rax);
+  a_.call(writeBack_);
+  if (walk.step != nullptr) {
+    a_.movsxd(x86::rcx, x86::dword_ptr(MEMORY, addressOf(walk.step) * 4));
+  } else {
+    a_.mov(x86::ecx, 1);
+  }
+  a_.mov(x86::rdi, FRAME_SLOT);
+  a_.mov(x86::rsi, CONTINUATION_SLOT);
+  a_.mov(x86::rdx, RECORD_SLOT);
+  a_.mov(x86::r8, Imm(reinterpret_cast<uint64_t>(walk.verified)));
+  emitCall(calls_.listed);
+  a_.call(reload_);
+  a_.test(x86::eax, x86::eax);
+  a_.jnz(walk.fast);
+}
+
+// Binds a label at the start of a 64-byte block, so that a small loop lies in one (its speed
+// then does not depend on where the code before it ended); a long padding is jumped over.
+void LoopCompiler::bindAligned(const Label& label) {
+  if (a_.offset() % 64 != 0 && a_.offset() % 64 <= 48) a_.jmp(label);
+  a_.align(asmjit::AlignMode::kCode, 64);
+  a_.bind(label);
 }
 
 void LoopCompiler::emitStubs() {
@@ -758,19 +1051,37 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
     a_.or_(x86::byte_ptr(MEMORY, address + LISTED_CACHE), CACHED_MARK);
   a_.jmp(x86::rax);
 
+  findWalks();
   for (uint32_t position : loop_) {
     const bool head = program_.at(position).opcode == OP_HEAD;
     if (head) {
-      // A loop's first instruction at the start of a 64-byte block, so that a small loop lies in
-      // one (its speed then does not depend on where the code before it ended); a long padding
-      // is jumped over.
-      const Label aligned = blocks_.at(position);
-      if (a_.offset() % 64 != 0 && a_.offset() % 64 <= 48) a_.jmp(aligned);
-      a_.align(asmjit::AlignMode::kCode, 64);
-      heads.emplace_back(position, aligned);
+      heads.emplace_back(position, blocks_.at(position));
+      bindAligned(blocks_.at(position));
+    } else {
+      a_.bind(blocks_.at(position));
     }
-    a_.bind(blocks_.at(position));
+    auto walk = walkAt_.find(position);
+    if (walk != walkAt_.end()) {
+      // A walk: its guard, then its code with the checks (the records as they come).
+      walk_ = &walks_[walk->second];
+      emitWalkGuard(*walk_);
+      bindAligned(walk_->checked);
+      zInFlags_ = false;
+      continue;
+    }
     emitRecord(position);
+    if (walk_ != nullptr && position == walk_->end) {
+      // Then its copy without the pointer checks.
+      fast_ = true;
+      bindAligned(walk_->fast);
+      zInFlags_ = false;
+      for (uint32_t inside = walk_->head + 1; inside <= walk_->end; ++inside) {
+        a_.bind(walk_->fastBlocks.at(inside));
+        emitRecord(inside);
+      }
+      fast_ = false;
+      walk_ = nullptr;
+    }
   }
   emitStubs();
   emitRoutines();
@@ -793,7 +1104,7 @@ bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
   code.setErrorHandler(&errors);
   x86::Assembler assembler(&code);
   std::vector<std::pair<uint32_t, Label>> heads;
-  LoopCompiler(assembler, program, loop, cells, calls).emit(heads);
+  LoopCompiler(assembler, program, loop, cells, calls, compiled.ranges).emit(heads);
   if (errors.first != asmjit::kErrorOk || heads.empty()) return false;
   void* function = nullptr;
   if (memory.runtime().add(&function, &code) != asmjit::kErrorOk) return false;

@@ -10,6 +10,7 @@
 // target (with the fuzzer's bytes as the choices).
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -96,10 +97,15 @@ inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
       lines.push_back(line(kind, {address(), address(), address()}));
     }
   }
-  // Often a counting loop, which gets hot in a few rounds and leaves by falling through.
-  if (choose(2) == 0) {
+  // Often a counting loop, which gets hot in a few rounds and leaves by falling through; or a
+  // walk: a pointer stepped through cells by INC or ADD and compared by the LBR back, with STOREs
+  // and LOADs through it, which compiled code may run without checking the pointer each round.
+  std::vector<int32_t> placed; // the label ids in the loop
+  const uint32_t shape = choose(3);
+  if (shape == 0) {
     const int32_t counter = address();
     const int32_t id = label();
+    placed.push_back(id);
     std::vector<std::string> loop = {line("LABEL", {id})};
     const uint32_t body = choose(3);
     for (uint32_t k = 0; k < body; ++k)
@@ -108,19 +114,64 @@ inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
     loop.push_back(line("LBR", {counter, address(), id}));
     const auto at = static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
     lines.insert(lines.begin() + at, loop.begin(), loop.end());
-    // The loop brings its own LABEL: the other labels take other ids.
-    for (int32_t other = 1; other <= 4; ++other) {
-      if (other == id) continue;
-      const auto place =
-          static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
-      lines.insert(lines.begin() + place, line("LABEL", {other}));
+  } else if (shape == 1) {
+    const int32_t pointer = address();
+    const int32_t id = label();
+    placed.push_back(id);
+    std::vector<std::string> loop;
+    loop.push_back(line("SET", {pointer, pickFrom({-2, -1, 0, 3, 13, 14, 20, 39, 40, 41, 1000, 1000,
+                                                   1005, 63990, 63998, 63999, 64000})}));
+    loop.push_back(line("LABEL", {id}));
+    auto bodyLine = [&]() {
+      switch (choose(5)) {
+      case 0:
+      case 1: return line("STORE", {address(), pointer});
+      case 2: return line("LOAD", {address(), pointer});
+      case 3: return line("CMP", {address(), address()});
+      default: return lines[choose(static_cast<uint32_t>(lines.size()))];
+      }
+    };
+    for (uint32_t k = 1 + choose(3); k > 0; --k)
+      loop.push_back(bodyLine());
+    switch (choose(4)) {
+    case 0: loop.push_back(line("INC", {pointer})); break;
+    case 1: loop.push_back(line("ADD", {address(), pointer, pointer})); break;
+    default: loop.push_back(line("ADD", {pointer, address(), pointer})); break;
     }
-  } else {
-    for (int32_t id = 1; id <= 4; ++id) {
-      const auto place =
-          static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
-      lines.insert(lines.begin() + place, line("LABEL", {id}));
+    for (uint32_t k = choose(3); k > 0; --k)
+      loop.push_back(bodyLine());
+    // Sometimes a branch forward inside the walk, over some of it.
+    if (choose(3) == 0) {
+      int32_t inner = label();
+      while (inner == id)
+        inner = label();
+      placed.push_back(inner);
+      const auto from = 2 + choose(static_cast<uint32_t>(loop.size()) - 2);
+      const auto to = from + 1 + choose(static_cast<uint32_t>(loop.size()) - from);
+      loop.insert(loop.begin() + to, line("LABEL", {inner}));
+      loop.insert(loop.begin() + from, line("LBR", {address(), address(), inner}));
     }
+    loop.push_back(line("LBR", {pointer, address(), id}));
+    // Often the walk again and again, in a loop around it: its cells are listed from its second
+    // time on.
+    if (choose(2) == 0) {
+      int32_t outer = label();
+      while (std::find(placed.begin(), placed.end(), outer) != placed.end())
+        outer = label();
+      placed.push_back(outer);
+      loop.insert(loop.begin(), line("LABEL", {outer}));
+      const int32_t rounds = address();
+      loop.push_back(line("INC", {rounds}));
+      loop.push_back(line("LBR", {rounds, address(), outer}));
+    }
+    const auto at = static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
+    lines.insert(lines.begin() + at, loop.begin(), loop.end());
+  }
+  // The other labels anywhere.
+  for (int32_t id = 1; id <= 4; ++id) {
+    if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
+    const auto place = static_cast<std::ptrdiff_t>(choose(static_cast<uint32_t>(lines.size()) + 1));
+    lines.insert(lines.begin() + place, line("LABEL", {id}));
   }
   for (const std::string& text : lines)
     c.source += text + "\n";

@@ -100,6 +100,18 @@ TEST(CompiledLoops, EachRuleHoldsInCompiledCode) {
        "LABEL 1\nDIV 1 2 3\nMOD 1 2 4\nDIV 1 5 6\nMOD 1 5 7\nDIV 1 8 9\nMOD 1 8 10\nWRITE 3\n"
        "WRITE 4\nWRITE 6\nWRITE 7\nWRITE 9\nWRITE 10\nADD 1 11 1\nINC 0\nLBR 0 12 1",
        {{1, -2147483647 - 1}, {2, 8}, {5, -1}, {8, -2147483647 - 1}, {11, 123456789}, {12, 40}}},
+      {"a walk whose pointer steps past the last cell stops there, its cells listed before",
+       "SET 0 63990\nLABEL 1\nSTORE 2 0\nINC 0\nLBR 0 3 1\nSET 0 63990\nLABEL 4\nINC 0\n"
+       "STORE 2 0\nLBR 0 3 4",
+       {{2, 7}, {3, 64000}}},
+      {"a walk through cells the loop names, all listed, changes its own step and bound",
+       "SET 9 1\nLABEL 1\nSTORE 7 9\nADD 9 8 9\nLBR 9 6 1\nDUMP\nHALT\nMOVE 1 2\nMOVE 3 4\n"
+       "MOVE 5 5",
+       {{6, 9}, {7, 3}, {8, 1}}},
+      {"a walk that sums cells, a branch inside it, again and again",
+       "LABEL 5\nSET 0 1000\nLABEL 1\nLOAD 1 0\nLBR 1 2 2\nADD 3 1 3\nLABEL 2\nSTORE 0 0\n"
+       "ADD 0 4 0\nLBR 0 5 1\nINC 6\nLBR 6 7 5\nWRITE 3",
+       {{2, 1500}, {4, 3}, {5, 1300}, {7, 4}}},
       {"the console instructions in a loop",
        "LABEL 1\nRAND 1 100\nWRITE 1\nWRITEASC 2\nIKEY 3 4 5\nCLRM 6\nINC 6\nLBR 6 7 1\nLOC 6 6",
        {{2, 65}, {7, 16}}},
