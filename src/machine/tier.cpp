@@ -106,9 +106,10 @@ const TierEntry* CompilerTier::compile(const Op& head) {
   // Whatever happens, this head is not counted again: it gets code or stays interpreted.
   Head& state = heads_[static_cast<size_t>(head.value)];
   state.countdown = UINT32_MAX;
+  if (programLoops_ == nullptr) programLoops_ = std::make_unique<ProgramLoops>(program_);
   const std::vector<uint32_t> loop =
-      findLoop(program_, static_cast<uint32_t>(program_.position(&head)));
-  if (loop.size() < 2) return nullptr; // nothing leads back to the head
+      programLoops_->loopAt(static_cast<uint32_t>(program_.position(&head)));
+  if (loop.empty()) return nullptr; // nothing leads back to the head
   if (memory_ == nullptr) memory_ = makeCodeMemory();
   if (memory_ == nullptr) return nullptr;
   CompiledLoop compiled;

@@ -26,6 +26,7 @@
 namespace korvane2 {
 
 class Machine;
+class ProgramLoops;
 
 // After the machine's cells, compiled code keeps a byte per cell that is set once the cell is in
 // the dump list: a cache of the list's own bits, at this distance in bytes from the first cell, so
@@ -133,7 +134,8 @@ private:
   const DecodedProgram& program_;
   std::vector<Head> heads_;
   std::vector<CompiledLoop> loops_;
-  CodeMemoryPointer memory_; // made at the first compile
+  std::unique_ptr<ProgramLoops> programLoops_; // found at the first compile
+  CodeMemoryPointer memory_;                   // made at the first compile
 };
 
 // The backend: compiles a loop (the records at `loop`, ascending) to code in `memory`; false when

@@ -193,7 +193,7 @@ std::vector<uint32_t> loopIndices(const std::string& source, int headLabelIndex)
     const Op& op = decoded.at(position);
     if (op.opcode == OP_HEAD && op.index == headLabelIndex + 1) {
       std::vector<uint32_t> indices;
-      for (uint32_t record : findLoop(decoded, static_cast<uint32_t>(position))) {
+      for (uint32_t record : ProgramLoops(decoded).loopAt(static_cast<uint32_t>(position))) {
         indices.push_back(static_cast<uint32_t>(decoded.at(record).index));
       }
       return indices;
