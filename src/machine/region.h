@@ -22,45 +22,38 @@ inline constexpr size_t LOOP_SEARCH_LIMIT = 4096;
 // BRR leads outside (the compiled code leaves through it).
 inline constexpr size_t BRR_LABEL_LIMIT = 512;
 
-// The successors of the record at `position`: where it can go on.
-template <typename Visit>
-void forEachSuccessor(const DecodedProgram& program, size_t position, Visit visit) {
-  const Op& op = program.at(position);
-  switch (op.opcode) {
-  case OP_END:
-  case OP_HALT: return;
-  case OP_BRA: visit(program.position(op.target)); return;
-  case OP_BRN:
-  case OP_BRZ:
-  case OP_LBR:
-    visit(position + 1);
-    visit(program.position(op.target));
-    return;
-  case OP_BRR:
-    if (program.labels().size() <= BRR_LABEL_LIMIT) {
-      for (const LabelPosition& label : program.labels())
-        visit(size_t{label.position});
-    }
-    return;
-  default: visit(position + 1);
-  }
-}
-
-// The loops of a program, found once on all its records: the sets of records that all reach
-// each other (strongly connected components), in time linear in the program.
+// The loops of a program: the sets of records that all reach each other (strongly connected
+// components). They are found as loops get hot, each search going only through records that no
+// search has been through before, so that all the searches of a run together take time linear in
+// the program, and a small loop in a huge program is found without looking at the rest.
 class ProgramLoops {
 public:
   explicit ProgramLoops(const DecodedProgram& program);
+  ~ProgramLoops();
+  ProgramLoops(const ProgramLoops&) = delete;
+  ProgramLoops& operator=(const ProgramLoops&) = delete;
+
   // The record positions of the loop that the record `head` is in, ascending; at most `limit`,
   // those nearest the head along the ways through the loop. Empty when the head leads back to
   // nothing.
-  std::vector<uint32_t> loopAt(uint32_t head, size_t limit = LOOP_SEARCH_LIMIT) const;
+  std::vector<uint32_t> loopAt(uint32_t head, size_t limit = LOOP_SEARCH_LIMIT);
+
+  // Where a record can go on: its successors, by number.
+  uint32_t successorCount(uint32_t record) const;
+  uint32_t successor(uint32_t record, uint32_t k) const;
 
 private:
+  void search(uint32_t root);
+
   const DecodedProgram& program_;
-  std::vector<uint32_t> first_; // where each record's successors begin in successors_
-  std::vector<uint32_t> successors_;
-  std::vector<uint32_t> component_; // each record's loop
+  // Per record, 0 until the record is seen: when it was seen + 1, the earliest record on the
+  // search's stack that it reaches + 1, its loop + 1; whether it is on that stack.
+  uint32_t* seen_ = nullptr;
+  uint32_t* low_ = nullptr;
+  uint32_t* component_ = nullptr;
+  uint8_t* onStack_ = nullptr;
+  uint32_t seenCount_ = 0;
+  uint32_t components_ = 0;
 };
 
 } // namespace korvane2
