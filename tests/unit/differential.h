@@ -101,6 +101,13 @@ inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
   // walk: a pointer stepped through cells by INC or ADD and compared by the LBR back, with STOREs
   // and LOADs through it, which compiled code may run without checking the pointer each round.
   std::vector<int32_t> placed; // the label ids in the loop
+  auto freeLabel = [&]() {
+    std::vector<int32_t> free;
+    for (int32_t id = 1; id <= 4; ++id) {
+      if (std::find(placed.begin(), placed.end(), id) == placed.end()) free.push_back(id);
+    }
+    return free[choose(static_cast<uint32_t>(free.size()))];
+  };
   const uint32_t shape = choose(3);
   if (shape == 0) {
     const int32_t counter = address();
@@ -142,9 +149,7 @@ inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
       loop.push_back(bodyLine());
     // Sometimes a branch forward inside the walk, over some of it.
     if (choose(3) == 0) {
-      int32_t inner = label();
-      while (inner == id)
-        inner = label();
+      const int32_t inner = freeLabel();
       placed.push_back(inner);
       const auto from = 2 + choose(static_cast<uint32_t>(loop.size()) - 2);
       const auto to = from + 1 + choose(static_cast<uint32_t>(loop.size()) - from);
@@ -155,9 +160,7 @@ inline DifferentialCase makeDifferentialCase(const Chooser& choose) {
     // Often the walk again and again, in a loop around it: its cells are listed from its second
     // time on.
     if (choose(2) == 0) {
-      int32_t outer = label();
-      while (std::find(placed.begin(), placed.end(), outer) != placed.end())
-        outer = label();
+      const int32_t outer = freeLabel();
       placed.push_back(outer);
       loop.insert(loop.begin(), line("LABEL", {outer}));
       const int32_t rounds = address();
