@@ -55,6 +55,11 @@ public:
   DumpList& dumpList() { return dumpList_; }
   void setZRegister(int32_t z) { z_ = z; }
   void setInstructionPointer(int32_t index) { instructionPointer_ = index; }
+  // The bounds that LOC checks, set without telling the console (to put a saved state back).
+  void setScreenBounds(int32_t columns, int32_t rows) {
+    screenColumns_ = columns;
+    screenRows_ = rows;
+  }
 
   // Ends the run with the message and the line of program instruction `index`, which becomes
   // the instruction pointer.

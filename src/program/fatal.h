@@ -3,12 +3,14 @@
 // prompt, waits for a key, closes the program file and ends with exit status 0.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvane2 {
 
 struct FatalStop {
   std::string message;
+  int32_t lineNumber = 0; // the program line that the message is about; 0 for none
 };
 
 // The run ends quietly with exit status 0 (for example: a key was awaited after the end of
@@ -16,5 +18,8 @@ struct FatalStop {
 struct QuietEnd {};
 
 [[noreturn]] void fatalStop(std::string message);
+// The same for a message about a line of the program (reportLineError), which keeps the number
+// apart for tools that point at the line.
+[[noreturn]] void fatalStop(std::string message, int32_t lineNumber);
 
 } // namespace korvane2

@@ -16,7 +16,7 @@ void reportLineError(std::string_view message, int32_t lineNumber, std::string_v
   line.append(": ");
   line.append(lineText);
   line.append(".");
-  fatalStop(std::move(line));
+  fatalStop(std::move(line), lineNumber);
 }
 
 } // namespace korvane2

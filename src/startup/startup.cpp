@@ -12,8 +12,6 @@
 
 namespace korvane2 {
 
-namespace {
-
 void showFatalStop(const std::string& message, ProgramFile& file, Console& console) {
   console.printText(message, true);
   console.printNewline();
@@ -22,12 +20,12 @@ void showFatalStop(const std::string& message, ProgramFile& file, Console& conso
   file.closeAllFiles();
 }
 
-} // namespace
-
-bool openProgramFile(ProgramFile& file, Console& console) {
+bool openProgramFile(ProgramFile& file, Console& console, bool banner) {
   console.clearScreen();
-  console.printText("Korvane2 Virtual Machine v.2.1.2", true);
-  console.printNewline();
+  if (banner) {
+    console.printText("Korvane2 Virtual Machine v.2.1.2", true);
+    console.printNewline();
+  }
 
   std::string name = file.commandArgument(1);
   if (name.empty()) fatalStop("Useage: korvane2 progfile.krv");
