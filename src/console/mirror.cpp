@@ -508,4 +508,30 @@ void TerminalMirror::finish() {
   out_.flush();
 }
 
+// ---- the screen as text ----
+
+std::string screenText(const ScreenModel& model, bool colours) {
+  std::string text;
+  for (int32_t row = 1; row <= model.rows(); ++row) {
+    const uint8_t* characters = model.rowCharacters(row);
+    const Attribute* attributes = model.rowAttributes(row);
+    // The row ends after its last character, or with colours after its last coloured cell.
+    int32_t end = model.columns();
+    while (end > 0 && (colours ? !isUsed(characters[end - 1], attributes[end - 1])
+                               : !showsCharacter(characters[end - 1])))
+      --end;
+    Attribute shown = DEFAULT_ATTRIBUTE;
+    for (int32_t column = 1; column <= end; ++column) {
+      if (colours && attributes[column - 1] != shown) {
+        shown = attributes[column - 1];
+        appendSgr(text, shown);
+      }
+      text += glyphBytes(characters[column - 1], true);
+    }
+    if (shown != DEFAULT_ATTRIBUTE) appendSgr(text, DEFAULT_ATTRIBUTE);
+    text += '\n';
+  }
+  return text;
+}
+
 } // namespace korvane2

@@ -141,4 +141,10 @@ private:
   std::string run_;
 };
 
+// The screen as text, a line (ended by LF) for each row, the glyphs in UTF-8 and the blanks at
+// the end of a row left out; with colours, each run of cells in other colours than the row
+// before it is preceded by its SGR sequence, and a row whose colours are not the terminal's own
+// at its end returns to them. For files that record what a program drew.
+std::string screenText(const ScreenModel& model, bool colours);
+
 } // namespace korvane2

@@ -60,7 +60,7 @@ RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions
   }
 
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(KORVANE2_BINARY);
+  argvStrings.push_back(options.program.empty() ? std::string(KORVANE2_BINARY) : options.program);
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& s : argvStrings)
@@ -211,6 +211,53 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + full);
   return full;
+}
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    char next = text[++i];
+    switch (next) {
+    case 'r': bytes.push_back('\r'); break;
+    case 'n': bytes.push_back('\n'); break;
+    case 't': bytes.push_back('\t'); break;
+    case 'x':
+      bytes.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+      break;
+    default: bytes.push_back(next); break;
+    }
+  }
+  return bytes;
+}
+
+} // namespace
+
+Expectation readExpectation(const std::string& path) {
+  Expectation expectation;
+  std::istringstream lines(readFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("' out: ", 0) == 0) expectation.output += unescape(line.substr(7));
+    if (line.rfind("' in: ", 0) == 0) expectation.input += unescape(line.substr(6));
+  }
+  return expectation;
+}
+
+std::vector<std::string> programFiles() {
+  std::vector<std::string> files;
+  for (auto& entry : std::filesystem::directory_iterator(KORVANE2_TEST_DIR "/e2e/programs")) {
+    if (entry.path().extension() == ".krv") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::string readFile(const std::string& path) {

@@ -38,6 +38,7 @@ struct RunOptions {
   // an allocation fails and korvane2 stops with "Out of memory.". Not for the sanitizer builds,
   // whose shadow memory needs terabytes of address space (see KORVANE2_SANITIZED).
   size_t addressSpaceLimit = 0;
+  std::string program; // the executable to run; korvane2 when empty
 };
 
 RunResult runKorvane(const std::vector<std::string>& arguments, const RunOptions& options = {});
@@ -67,5 +68,18 @@ inline std::string fatalText(const std::string& message) {
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// What a fixture program in tests/e2e/programs expects, from its comments:
+//   ' out: <bytes>   appended to the expected standard output
+//   ' in: <bytes>    appended to the standard input
+// The escapes \r, \n, \t, \\ and \xNN stand for those bytes.
+struct Expectation {
+  std::string output;
+  std::string input;
+};
+Expectation readExpectation(const std::string& path);
+
+// The fixture programs, sorted.
+std::vector<std::string> programFiles();
 
 } // namespace e2e
