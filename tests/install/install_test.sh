@@ -28,6 +28,7 @@ expected=$(
     echo share/man/man1/korvane2-debug.1
     echo share/doc/korvane2/README.md
     echo share/doc/korvane2/docs/language.md
+    echo share/doc/korvane2/docs/debugging.md
     (cd "$source" && find examples -type f) | sed 's|^|share/doc/korvane2/|'
     (cd "$source/editors/vim" && find . -type f) | sed 's|^\./|share/vim/vimfiles/|'
   } | sort
