@@ -28,8 +28,6 @@ namespace korvane2::debug {
 
 namespace {
 
-constexpr int32_t START_COLUMNS = 80;
-constexpr int32_t START_ROWS = 25;
 // The largest seed that the generator takes exactly (its seed is a double).
 constexpr int64_t LARGEST_SEED = int64_t{1} << 53;
 
