@@ -19,6 +19,7 @@
 #include <asmjit/x86.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <deque>
@@ -388,6 +389,26 @@ void LoopCompiler::emitDivision(const Op& op, bool remainder) {
   const Label general = a_.newLabel();
   const Label minusOne = a_.newLabel();
   const Label done = a_.newLabel();
+  const Label unknown = a_.newLabel();
+  // The divisor the cell holds now, when the loop is compiled, is likely the one it holds when
+  // the loop runs: a power of two there gets its own code, by constants, behind a comparison.
+  const int32_t seen = *op.b;
+  if (seen >= 2 && (seen & (seen - 1)) == 0) {
+    a_.emit(x86::Inst::kIdCmp, cell(op.b).operand(), Imm(seen));
+    a_.jne(unknown);
+    a_.emit(x86::Inst::kIdMov, x86::eax, cell(op.a).operand());
+    a_.cdq();
+    a_.and_(x86::edx, seen - 1);
+    a_.add(x86::eax, x86::edx);
+    if (remainder) {
+      a_.and_(x86::eax, seen - 1);
+      a_.sub(x86::eax, x86::edx);
+    } else {
+      a_.sar(x86::eax, std::countr_zero(static_cast<uint32_t>(seen)));
+    }
+    a_.jmp(done);
+  }
+  a_.bind(unknown);
   a_.emit(x86::Inst::kIdMov, x86::ecx, cell(op.b).operand());
   a_.test(x86::ecx, x86::ecx);
   a_.jz(errorFor(op, DIVIDE_BY_ZERO));
