@@ -44,6 +44,15 @@ public:
     return hit;
   }
 
+  // The same keys waiting in the same order, and the same flag.
+  bool operator==(const KeyQueue& other) const {
+    if (count_ != other.count_ || keyHitFlag_ != other.keyHitFlag_) return false;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (slots_[(head_ + i) % SLOTS] != other.slots_[(other.head_ + i) % SLOTS]) return false;
+    }
+    return true;
+  }
+
 private:
   static constexpr int32_t SLOTS = CAPACITY + 1;
   std::array<int32_t, SLOTS> slots_{};

@@ -55,6 +55,14 @@ public:
   }
   const std::vector<int32_t>& entries() const { return order_; }
   size_t size() const { return order_.size(); }
+  // Forgets the entries after the first count (to put a saved state back).
+  void truncate(size_t count) {
+    while (order_.size() > count) {
+      const auto cell = static_cast<uint32_t>(order_.back());
+      listed_[cell >> 6] &= ~(uint64_t{1} << (cell & 63));
+      order_.pop_back();
+    }
+  }
 
 private:
   std::vector<int32_t> order_;

@@ -18,6 +18,9 @@ public:
   // The next tempered 32-bit word.
   uint32_t nextWord();
 
+  // Two generators are equal when they give the same numbers from now on.
+  bool operator==(const RandomGenerator&) const = default;
+
 private:
   void regenerate();
   std::array<uint32_t, 624> words_{};
