@@ -341,8 +341,8 @@ constexpr CommandName COMMANDS[] = {
     {"step", "s", CommandKind::Step},         {"back", "", CommandKind::Back},
     {"continue", "c", CommandKind::Continue}, {"reverse", "rc", CommandKind::Reverse},
     {"until", "u", CommandKind::Until},       {"goto", "g", CommandKind::Goto},
-    {"info", "i", CommandKind::Info},         {"help", "h", CommandKind::Help},
-    {"quit", "q", CommandKind::Quit},
+    {"last", "l", CommandKind::Last},         {"info", "i", CommandKind::Info},
+    {"help", "h", CommandKind::Help},         {"quit", "q", CommandKind::Quit},
 };
 
 class CommandParser {
@@ -420,6 +420,7 @@ public:
       }
       break;
     case CommandKind::Until: command.line = lineNumber(name); break;
+    case CommandKind::Last: cell(command.cell, name); break;
     case CommandKind::Goto:
       if (isSymbol("#")) lexer_.take();
       command.step = number("a step number after 'goto' (goto #120)", 0);

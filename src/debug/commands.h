@@ -11,10 +11,11 @@
 //   continue | reverse              run forward, or back, to the next stop
 //   until LINE                      run forward to LINE (ignoring other stops but the end)
 //   goto #N                         go to step N, forward or back
+//   last CELL                       back to the instruction that last wrote CELL
 //   info [breaks|watches|history]   list what is set, and how much history is kept
 //   help | quit
 //
-// Short forms: b, d, w, p, s, c, rc, u, g, i, h, q. CELL is a number (the cell's address) or
+// Short forms: b, d, w, p, s, c, rc, u, g, l, i, h, q. CELL is a number (the cell's address) or
 // c[EXPR]; EXPR is made of whole numbers, Z, c[EXPR], + - * / %, parentheses, the comparisons
 // == != < <= > >= (= is ==), and, or, not (&&, ||, !). Arithmetic is done in 64 bits;
 // a comparison gives 1 or 0.
@@ -97,6 +98,7 @@ enum class CommandKind : uint8_t {
   Reverse,
   Until,
   Goto,
+  Last,
   Info,
   Help,
   Quit,

@@ -325,6 +325,7 @@ done:
   }
   if (pausedInWait) {
     // The step that waited is not done: the state before it comes back.
+    console_.setProbe(false);
     const uint64_t at = step();
     restoreNearest(at);
     runForward(at, Mode::Silent);
@@ -517,6 +518,29 @@ std::vector<StepEffects> Debugger::recentSteps(size_t count) {
   EffectsObserver observer(steps);
   runForward(now, Mode::Silent, observer);
   return steps;
+}
+
+std::optional<StepEffects> Debugger::peek() {
+  if (ended() || !error().empty()) return std::nullopt;
+  const uint64_t now = step();
+  std::vector<StepEffects> steps;
+  EffectsObserver observer(steps);
+  // A look ahead reaches no further than the run has been.
+  const uint64_t frontier = frontier_;
+  console_.setProbe(true);
+  try {
+    runForward(now + 1, Mode::Silent, observer);
+  } catch (...) {
+    console_.setProbe(false);
+    frontier_ = frontier;
+    throw;
+  }
+  console_.setProbe(false);
+  frontier_ = frontier;
+  std::optional<StepEffects> next;
+  if (step() == now + 1 && !steps.empty()) next = std::move(steps.back());
+  if (step() != now) goTo(now);
+  return next;
 }
 
 // ---- changes ----

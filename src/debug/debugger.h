@@ -105,6 +105,7 @@ public:
   Stepper& stepper() { return stepper_; }
   const Stepper& stepper() const { return stepper_; }
   ProgramConsole& console() { return console_; }
+  const ProgramConsole& console() const { return console_; }
   const History& history() const { return history_; }
 
   uint64_t step() const { return stepper_.steps(); }
@@ -170,6 +171,9 @@ public:
   // --- what the view shows ---
   // The effects of the last count steps before now (fewer at the start of the history).
   std::vector<StepEffects> recentSteps(size_t count);
+  // What the next instruction will do, found by making it and going back; none when it looks
+  // for input (or the program has ended). A run-time error it raises shows in error().
+  std::optional<StepEffects> peek();
 
 private:
   enum class Mode : uint8_t { Silent, Live, Stops, Collect };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "debug/check.h"
+#include "debug/interactive.h"
 #include "debug/options.h"
 #include "debug/session.h"
 #include "debug/usage.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
       return EXIT_ENDED;
     }
     if (options.check) return checkPrograms(options);
+    if (options.interactive()) return runInteractive(options);
     return runProgram(options);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "korvane2-debug: %s\nTry 'korvane2-debug --help' for more information.\n",

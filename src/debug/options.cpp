@@ -40,6 +40,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"changes-only", Takes::Nothing, nullptr},
     {"profile-file", Takes::Value, "a file"},
     {"werror", Takes::Nothing, nullptr},
+    {"record", Takes::Value, "a file"},
+    {"replay", Takes::Value, "a file"},
 };
 
 [[noreturn]] void badValue(std::string_view option, std::string_view value, const char* wanted) {
@@ -102,6 +104,10 @@ void setValue(Options& options, std::string_view name, std::string_view value) {
     } else {
       badValue(name, value, wanted);
     }
+  } else if (name == "record") {
+    options.recordFile = value;
+  } else if (name == "replay") {
+    options.replayFile = value;
   } else if (name == "trace-file") {
     options.traceFile = value;
   } else if (name == "profile-file") {
@@ -216,13 +222,8 @@ Options parseOptions(int argc, const char* const* argv) {
   if (options.check && runs) {
     usageError("--check loads without running: it does not go with --run, --trace or --profile");
   }
-  if (!options.check && !runs) {
-    if (options.programs.empty()) usageError("no program given");
-    usageError("give a mode: --run, --trace, --profile or --check (the interactive debugger, "
-               "korvane2-debug PROGRAM alone, is not there yet)");
-  }
   if (options.programs.empty()) usageError("no program given");
-  if (runs && options.programs.size() > 1) {
+  if (!options.check && options.programs.size() > 1) {
     usageError("a run takes one program, not " + std::to_string(options.programs.size()));
   }
   auto onlyWith = [&](bool given, const char* option, bool allowed, const char* modes) {
@@ -235,9 +236,20 @@ Options parseOptions(int argc, const char* const* argv) {
   onlyWith(options.maxSteps != std::numeric_limits<uint64_t>::max(), "--max-steps", runOnly,
            "--run, --trace and --profile");
   onlyWith(options.noBanner, "--no-banner", runOnly, "--run, --trace and --profile");
-  onlyWith(options.lineFeeds, "--lf", runOnly, "--run, --trace and --profile");
-  onlyWith(options.echoInput, "--echo-input", runOnly, "--run, --trace and --profile");
-  onlyWith(options.screen != ScreenForm::None, "--screen", runOnly, "--run, --trace and --profile");
+  onlyWith(options.lineFeeds, "--lf", runs, "--run, --trace and --profile");
+  onlyWith(options.echoInput, "--echo-input", runs, "--run, --trace and --profile");
+  onlyWith(options.screen != ScreenForm::None, "--screen", runs, "--run, --trace and --profile");
+  onlyWith(options.maxSteps != std::numeric_limits<uint64_t>::max() && !runs, "--max-steps", false,
+           "--run, --trace and --profile");
+  onlyWith(!options.recordFile.empty(), "--record", options.interactive(),
+           "the interactive debugger");
+  onlyWith(!options.replayFile.empty(), "--replay", options.interactive(),
+           "the interactive debugger");
+  if (!options.replayFile.empty() &&
+      (options.seed || !options.keysFile.empty() || !options.inputFile.empty())) {
+    usageError("--replay takes the seed and the input from the saved run: it does not go with "
+               "--seed, --keys or --input");
+  }
   onlyWith(options.format != Format::Text, "--format", options.trace || options.profile,
            "--trace and --profile");
   onlyWith(!options.traceFile.empty(), "--trace-file", options.trace, "--trace");

@@ -57,8 +57,12 @@ struct Options {
   std::string profileFile;
   // --check
   bool werror = false;
+  // The interactive debugger (no mode given).
+  std::string recordFile;
+  std::string replayFile;
 
   bool runs() const { return run || trace || profile; }
+  bool interactive() const { return !runs() && !check; }
 };
 
 // The options of a command line (argv[0] is the program's own name).

@@ -184,6 +184,7 @@ template <class Done> void ProgramConsole::waitUntil(Done done) {
 // look when the run is made again.
 #define KORVANE2_LOOK()                                                                            \
   do {                                                                                             \
+    if (probe_) throw ProgramPaused{};                                                             \
     const uint64_t s = step();                                                                     \
     if (s != lookStep_) {                                                                          \
       lookStep_ = s;                                                                               \
@@ -225,6 +226,7 @@ bool ProgramConsole::awaitKey() {
 #undef KORVANE2_LOOK
 
 std::string ProgramConsole::readField(std::string_view prompt) {
+  if (probe_) throw ProgramPaused{};
   const uint64_t s = step();
   if (nextField_ < record_.fields.size() && record_.fields[nextField_].step == s) {
     return record_.fields[nextField_++].text;

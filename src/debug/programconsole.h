@@ -98,6 +98,9 @@ public:
   // A run made again to reach a step: no host, no bell, no waiting.
   void setSilent(bool silent) { silent_ = silent; }
   bool silent() const { return silent_; }
+  // A look ahead at the next instruction: every look at the keyboard or for a field ends it
+  // (ProgramPaused), before anything is taken or recorded.
+  void setProbe(bool probe) { probe_ = probe; }
 
   // What a keyframe keeps of the console, and puts back.
   ScreenModel& screen() { return model_; }
@@ -157,6 +160,7 @@ private:
   const Stepper* stepper_ = nullptr;
   ProgramHost* host_ = nullptr;
   bool silent_ = false;
+  bool probe_ = false;
   InputRecord record_;
   size_t nextKey_ = 0;   // the next key of the record to arrive
   size_t nextField_ = 0; // the next field of the record to be taken

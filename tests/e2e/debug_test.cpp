@@ -411,7 +411,7 @@ TEST(DebugOptions, BadCommandLinesSayWhatIsWrongAndEndWithStatus2) {
       {{"--run", "--max-steps"}, "--max-steps needs a whole number from 0 after it"},
       {{"--run", "--keys", badKeys, program}, badKeys + ":2:3: no key is called 'Upp'"},
       {{"--run", "--keys", directory.file("none"), program}, "--keys: cannot read"},
-      {{program}, "give a mode"},
+      {{program}, "the interactive debugger needs a terminal"},
       {{"--run"}, "no program given"},
       {{"--check", "--seed=1", program}, "--seed goes with --run, --trace and --profile only"},
       {{"--p", program}, "--p is short for more than one option: --profile, --profile-file"},
