@@ -2,7 +2,8 @@
 # Runs one fuzz target of build-fuzz/ on its seed corpus for a while.
 #
 # Usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET   text_fuzz, loader_fuzz, fields_fuzz, keys_fuzz, screen_fuzz, tier_fuzz or keyscript_fuzz
+#   TARGET   text_fuzz, loader_fuzz, fields_fuzz, keys_fuzz, screen_fuzz, tier_fuzz, keyscript_fuzz
+#            or commands_fuzz
 #   SECONDS  how long (-max_total_time); 0 for no limit (then pass -runs=N)
 # BUILD=dir picks another build folder (default build-fuzz). The inputs that the run adds go to
 # a fresh folder under $BUILD/fuzz-work/, never into fuzz/corpus/; a finding is written to
@@ -29,6 +30,7 @@ case "$target" in
   screen_fuzz) corpus=screen; options=(-max_len=512) ;;
   tier_fuzz) corpus=tier; options=(-max_len=512) ;;
   keyscript_fuzz) corpus=keyscript; options=(-max_len=1024) ;;
+  commands_fuzz) corpus=commands; options=(-max_len=512) ;;
   *) echo "fuzz/run.sh: unknown target $target" >&2; exit 1 ;;
 esac
 

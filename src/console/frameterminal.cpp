@@ -125,7 +125,7 @@ FrameTerminal::FrameTerminal(int inputFd, int outputFd)
     signals::setInputModes(inputFd_, &keyboard_.originalModes(), &keyboard_.rawModes());
   }
   // The loop below looks at the signals often: Ctrl+C, Ctrl+\, SIGTERM and Ctrl+Z are its own.
-  signals::setDeferred(true);
+  signals::leaveToMainFlow();
   readSize();
   begin();
 }
@@ -141,13 +141,13 @@ void FrameTerminal::begin() {
 void FrameTerminal::end() {
   if (ended_) return;
   ended_ = true;
+  signals::keepOriginalModes(); // a continue from now on leaves them as they are being put back
   writer_.append(END_BYTES);
   writer_.flush();
   signals::setOutput(nullptr);
   keyboard_.finishSequence();
   keyboard_.restoreModes();
   signals::setInputModes(-1, nullptr, nullptr);
-  signals::setDeferred(false);
 }
 
 void FrameTerminal::readSize() {
@@ -165,28 +165,29 @@ FrameTerminal::Events FrameTerminal::poll(std::vector<int32_t>& keys,
   Events events;
   auto lookAtSignals = [&] {
     if (!signals::anyPending()) return;
-    if (const int signal = signals::takeTerminate()) {
-      if (signal == SIGINT) {
-        events.interrupt = true;
-      } else {
-        end();
-        signals::dieBy(signal);
-      }
+    const signals::Pending pending = signals::takePending();
+    if (pending.terminate == SIGINT) {
+      events.interrupt = true;
+    } else if (pending.terminate != 0) {
+      writer_.endSoon(); // a terminal that takes nothing must not hold the end up
+      end();
+      signals::dieBy(pending.terminate);
     }
-    if (signals::takeStop()) {
+    if (pending.stop) {
       writer_.append(END_BYTES);
       writer_.flush();
       keyboard_.restoreModes();
       signals::stopNow();
+      signals::forgetResumed(); // continued: raw mode and the screen come back here
+      keyboard_.applyModes();
+      begin();
+      events.resized = true;
+    } else if (pending.resumed) {
       keyboard_.applyModes();
       begin();
       events.resized = true;
     }
-    if (signals::takeResumed()) {
-      begin();
-      events.resized = true;
-    }
-    if (signals::takeResized()) {
+    if (pending.resized) {
       readSize();
       painter_.forget();
       events.resized = true;

@@ -17,7 +17,7 @@
 
 #include "console/frame.h"
 #include "console/keyboard.h"
-#include "console/mirror.h"
+#include "console/writer.h"
 
 namespace korvane2 {
 
@@ -31,7 +31,11 @@ public:
   void paint(const Frame& frame, std::string& out);
   // The terminal's contents are unknown (after a resize, a suspend): the next frame clears it
   // and paints every cell.
-  void forget() { shown_.reset(0, 0); }
+  void forget() {
+    shown_.reset(0, 0);
+    row_ = column_ = attribute_ = -1;
+    cursorShown_ = true; // not known: hidden again at the next frame
+  }
 
 private:
   void moveTo(std::string& out, int32_t row, int32_t column);
@@ -83,7 +87,7 @@ private:
   bool ended_ = false;
   int32_t columns_ = 80;
   int32_t rows_ = 24;
-  TerminalWriter writer_;
+  OutputWriter writer_;
   TerminalKeyboard keyboard_;
   FramePainter painter_;
   std::string bytes_;

@@ -110,9 +110,10 @@ class ExpressionParser {
 public:
   ExpressionParser(Lexer& lexer, Expression& expression) : lexer_(lexer), expression_(expression) {}
 
-  void parseWhole(size_t startColumn, std::string_view source) {
+  // primaryOnly: a cell, c[...], and nothing after it (what follows is the command's).
+  void parseWhole(size_t startColumn, std::string_view source, bool primaryOnly = false) {
     expression_.nodes_.clear();
-    expression_.root_ = parseOr(0);
+    expression_.root_ = primaryOnly ? parsePrimary(0) : parseOr(0);
     const size_t end = lexer_.peek().column - 1;
     std::string_view text = source.substr(startColumn - 1, end - (startColumn - 1));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -141,18 +142,18 @@ private:
 
   int32_t parseOr(int depth) {
     deeper(depth);
-    int32_t left = parseAnd(depth + 1);
+    int32_t left = parseAnd(depth);
     while (isSymbol("||") || isWord("or")) {
       lexer_.take();
-      left = add(Expression::Op::Or, left, parseAnd(depth + 1));
+      left = add(Expression::Op::Or, left, parseAnd(depth));
     }
     return left;
   }
   int32_t parseAnd(int depth) {
-    int32_t left = parseNot(depth + 1);
+    int32_t left = parseNot(depth);
     while (isSymbol("&&") || isWord("and")) {
       lexer_.take();
-      left = add(Expression::Op::And, left, parseNot(depth + 1));
+      left = add(Expression::Op::And, left, parseNot(depth));
     }
     return left;
   }
@@ -162,10 +163,10 @@ private:
       lexer_.take();
       return add(Expression::Op::Not, parseNot(depth + 1));
     }
-    return parseComparison(depth + 1);
+    return parseComparison(depth);
   }
   int32_t parseComparison(int depth) {
-    const int32_t left = parseSum(depth + 1);
+    const int32_t left = parseSum(depth);
     static constexpr std::pair<std::string_view, Expression::Op> COMPARISONS[] = {
         {"==", Expression::Op::Equal},        {"=", Expression::Op::Equal},
         {"!=", Expression::Op::NotEqual},     {"<=", Expression::Op::LessEqual},
@@ -175,28 +176,27 @@ private:
     for (const auto& [symbol, op] : COMPARISONS) {
       if (isSymbol(symbol)) {
         lexer_.take();
-        return add(op, left, parseSum(depth + 1));
+        return add(op, left, parseSum(depth));
       }
     }
     return left;
   }
   int32_t parseSum(int depth) {
-    int32_t left = parseProduct(depth + 1);
+    int32_t left = parseProduct(depth);
     while (isSymbol("+") || isSymbol("-")) {
       const bool plus = lexer_.take().text == "+";
-      left =
-          add(plus ? Expression::Op::Add : Expression::Op::Subtract, left, parseProduct(depth + 1));
+      left = add(plus ? Expression::Op::Add : Expression::Op::Subtract, left, parseProduct(depth));
     }
     return left;
   }
   int32_t parseProduct(int depth) {
-    int32_t left = parseUnary(depth + 1);
+    int32_t left = parseUnary(depth);
     while (isSymbol("*") || isSymbol("/") || isSymbol("%")) {
       const char symbol = lexer_.take().text[0];
       const Expression::Op op = symbol == '*'   ? Expression::Op::Multiply
                                 : symbol == '/' ? Expression::Op::Divide
                                                 : Expression::Op::Remainder;
-      left = add(op, left, parseUnary(depth + 1));
+      left = add(op, left, parseUnary(depth));
     }
     return left;
   }
@@ -210,7 +210,7 @@ private:
       lexer_.take();
       return parseUnary(depth + 1);
     }
-    return parsePrimary(depth + 1);
+    return parsePrimary(depth);
   }
   int32_t parsePrimary(int depth) {
     deeper(depth);
@@ -406,7 +406,7 @@ public:
     case CommandKind::Print: expression(command.value, "an expression after 'print'"); break;
     case CommandKind::Set:
       if (isWord("z")) {
-        expression(command.cell, "a cell or Z after 'set'");
+        ExpressionParser(lexer_, command.cell).parseWhole(lexer_.peek().column, text_, true);
       } else {
         cell(command.cell, name);
       }
@@ -486,7 +486,7 @@ private:
       lexer_.take();
       return;
     }
-    parser.parseWhole(column, text_);
+    parser.parseWhole(column, text_, true);
   }
 
   std::string_view text_;

@@ -74,7 +74,7 @@ std::vector<std::string> fieldsOf(const std::string& bytes) {
   std::fclose(file);
   ::lseek(fd, 0, SEEK_SET);
   {
-    StreamKeyboard reader(fd, nullptr);
+    StreamKeyboard reader(fd, nullptr, nullptr);
     while (::lseek(fd, 0, SEEK_CUR) < static_cast<off_t>(bytes.size())) {
       fields.push_back(reader.readField());
     }
@@ -660,7 +660,7 @@ int runInteractive(const Options& options) {
   console.setInputFields(std::move(fields));
   std::string programName;
   try {
-    console.setConsoleSize(80, 25);
+    console.setConsoleSize(START_COLUMNS, START_ROWS);
     random.seedRandom(static_cast<double>(seed));
     openProgramFile(file, console, !options.noBanner);
     programName = file.name();

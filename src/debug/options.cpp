@@ -269,8 +269,11 @@ std::string helpText() {
        korvane2-debug --trace [OPTION]... PROGRAM
        korvane2-debug --profile [OPTION]... PROGRAM
        korvane2-debug --check [--werror] PROGRAM...
+       korvane2-debug [--seed=N] [--keys=FILE] [--input=FILE] [--record=FILE |
+                      --replay=FILE] PROGRAM
 Run a korvane2 program as korvane2 does and show what it did on its way, or check
-programs without running them. PROGRAM is named as for korvane2 (".krv" is added to
+programs without running them; with no mode, debug it in the terminal, forward and
+back, beside its own screen. PROGRAM is named as for korvane2 (".krv" is added to
 a name without a dot).
 
 Modes (--run, --trace and --profile may be given together):
@@ -305,6 +308,10 @@ Profile:
       --profile-file=FILE  write the profile to FILE
 Check:
       --werror        treat warnings as errors (exit status 1)
+The interactive debugger (--seed, --keys, --input and --no-banner too):
+      --record=FILE   save the run (its seed, keys, fields and changes) at the end
+      --replay=FILE   load a saved run, to be replayed exactly
+  In it, ? shows the keys; F6 or Ctrl+C pauses the running program.
 
   -h, --help          show this help and exit
   -V, --version       show the version and exit

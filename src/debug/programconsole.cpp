@@ -34,8 +34,7 @@ size_t firstFieldFrom(const std::vector<FieldTaken>& fields, uint64_t step) {
 
 } // namespace
 
-// The screen korvane2 starts with, before the program sizes it.
-ProgramConsole::ProgramConsole() : model_(80, 25) { model_.setListener(this); }
+ProgramConsole::ProgramConsole() : model_(START_COLUMNS, START_ROWS) { model_.setListener(this); }
 
 void ProgramConsole::setRecord(InputRecord record) {
   record_ = std::move(record);

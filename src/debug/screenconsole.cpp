@@ -4,7 +4,8 @@
 
 namespace korvane2::debug {
 
-ScreenConsole::ScreenConsole(int inputFd) : model_(START_COLUMNS, START_ROWS), keys_(inputFd, nullptr) {}
+ScreenConsole::ScreenConsole(int inputFd)
+    : model_(START_COLUMNS, START_ROWS), keys_(inputFd, nullptr) {}
 
 int32_t ScreenConsole::waitKey() {
   const int32_t code = keys_.waitKey();

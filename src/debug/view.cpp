@@ -222,6 +222,7 @@ std::string DebuggerView::explain(const ViewState& state) const {
   if (debugger_.ended()) return text + "the program has ended";
   if (!state.next) return text + "looks for input";
   const int32_t end = effects(line, 1, 1, 400, *state.next);
+  if (end == 1) return text + "no effect but the step";
   std::string rest(line.characters.begin(), line.characters.begin() + (end - 1));
   return text + rest;
 }
