@@ -220,7 +220,9 @@ std::string DebuggerView::explain(const ViewState& state) const {
   std::string text = std::string(codeOf(image.program[static_cast<size_t>(index)].text)) + ": ";
   if (!debugger_.error().empty()) return text + debugger_.error();
   if (debugger_.ended()) return text + "the program has ended";
-  if (!state.next) return text + "looks for input";
+  if (state.activity == Activity::Waiting) return text + "waits for input";
+  if (state.activity != Activity::Paused) return text + "...";
+  if (!state.next || state.next->index != index) return text + "looks for input";
   const int32_t end = effects(line, 1, 1, 400, *state.next);
   if (end == 1) return text + "no effect but the step";
   std::string rest(line.characters.begin(), line.characters.begin() + (end - 1));
