@@ -472,9 +472,10 @@ void Debugger::scanHits(uint64_t until) {
   watches_.swap(watches);
 }
 
-std::optional<uint64_t> Debugger::lastWrite(int32_t cell) {
+std::optional<uint64_t> Debugger::lastWrite(int32_t cell, uint64_t within) {
   if (!isValidAddress(cell)) return std::nullopt;
   const uint64_t now = step();
+  const uint64_t earliest = now > within ? now - within : 0;
   const int32_t page = cell / PAGE_CELLS;
   struct Writes : StepObserver {
     int32_t cell;
@@ -489,7 +490,7 @@ std::optional<uint64_t> Debugger::lastWrite(int32_t cell) {
   std::optional<uint64_t> found;
   uint64_t end = now;
   const auto& keyframes = history_.keyframes();
-  while (end > history_.firstStep() && !found) {
+  while (end > std::max(history_.firstStep(), earliest) && !found) {
     const History::Keyframe& keyframe = history_.nearest(end - 1);
     // Pieces in which the page was not written are passed over.
     const auto next =

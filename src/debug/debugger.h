@@ -141,8 +141,8 @@ public:
   // The user asks the running program to pause (from the console's idle, or a key wait).
   void requestPause() { stepper_.requestStop(); }
   // The step at which the last instruction that wrote cell before now ran; none when no
-  // instruction in the history did.
-  std::optional<uint64_t> lastWrite(int32_t cell);
+  // instruction in the history did (or, with within, none of the last within steps).
+  std::optional<uint64_t> lastWrite(int32_t cell, uint64_t within = UINT64_MAX);
 
   // --- changing: each starts a new future ---
   void setCell(int32_t cell, int32_t value);

@@ -39,6 +39,9 @@ constexpr auto PAUSED_LOOK = milliseconds(200);
 constexpr uint32_t SPEEDS[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
 // How many of the last steps the panes show.
 constexpr size_t RECENT_STEPS = 12;
+// How far back the watched cells' last writes are looked for at each pause (the l key looks
+// through the whole history).
+constexpr uint64_t WATCH_SEARCH = 20'000'000;
 
 const int32_t KEY_F1 = namedKeyCode(NamedKey::F1, 0);
 const int32_t KEY_F2 = namedKeyCode(NamedKey::F2, 0);
@@ -221,7 +224,7 @@ void Interactive::refresh() {
     shown.cell = watch.cell;
     shown.flags = watch.flags;
     shown.condition = watch.condition.text();
-    shown.lastWrite = debugger_.lastWrite(watch.cell);
+    shown.lastWrite = debugger_.lastWrite(watch.cell, WATCH_SEARCH);
     if (shown.lastWrite) {
       // The line of the instruction that wrote it.
       const uint64_t now = debugger_.step();

@@ -382,7 +382,7 @@ void DebuggerView::panes(Frame& frame, int32_t top, int32_t left, int32_t width,
         about += "  written #" + number(static_cast<int64_t>(*watch.lastWrite)) + " line " +
                  number(watch.lastWriteLine);
       } else {
-        about += "  not written";
+        about += "  not written lately";
       }
       if (!watch.condition.empty()) about += "  if " + watch.condition;
       frame.text(row++, column, about, DIM, sideLast - column + 1);
