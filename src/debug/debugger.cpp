@@ -58,6 +58,10 @@ Debugger::Debugger(const ProgramImage& image, ProgramConsole& console, RandomGen
     : image_(image), console_(console), random_(random), machine_(image, console, random),
       stepper_(machine_), history_(history.budget, history.firstInterval, history.maxInterval) {
   console_.setStepper(&stepper_);
+  // A key typed where the run had been before makes another future.
+  console_.setTypedListener([this](uint64_t steps) {
+    if (steps < frontier_) forgetAfter(steps);
+  });
   history_.start(parts());
 }
 
@@ -266,6 +270,9 @@ StopInfo Debugger::runForward(uint64_t limit, Mode mode, Observer& observer,
     if (step() >= limit) break;
     // The run goes in pieces: to the newest keyframe (the pages it writes are marked from
     // there), to the next keyframe to take, to the next edit.
+    if (step() > history_.newest().step && step() - history_.newest().step >= history_.interval()) {
+      history_.take(parts(), console_.record().keys.size() * sizeof(KeyArrival));
+    }
     uint64_t piece = limit;
     const uint64_t newest = history_.newest().step;
     piece = std::min(piece, step() < newest ? newest : newest + history_.interval());
@@ -290,7 +297,10 @@ StopInfo Debugger::runForward(uint64_t limit, Mode mode, Observer& observer,
     if (step() > start) applyEdits(step());
     if (step() == history_.newest().step) {
       stepper_.clearDirtyPages();
-    } else if (step() == history_.newest().step + history_.interval()) {
+    } else if (step() > history_.newest().step &&
+               step() - history_.newest().step >= history_.interval()) {
+      // Also past it (here and above): a key typed while the run was made again drops the
+      // keyframes after it while the piece runs to where the newest of those was.
       history_.take(parts(), console_.record().keys.size() * sizeof(KeyArrival));
     }
     bool stop = false;
@@ -546,19 +556,33 @@ std::optional<StepEffects> Debugger::peek() {
 
 // ---- changes ----
 
-void Debugger::newFuture() {
-  const uint64_t now = step();
-  history_.dropAfter(now);
-  console_.cutRecord(now);
-  edits_.erase(std::upper_bound(edits_.begin(), edits_.end(), now,
+void Debugger::forgetAfter(uint64_t steps) {
+  // The keyframes, edits, error and hits of the old future after it go; the pages the stepper
+  // marked since a keyframe at or before it still cover the ones written since the newest.
+  history_.dropAfter(steps);
+  edits_.erase(std::upper_bound(edits_.begin(), edits_.end(), steps,
                                 [](uint64_t at, const Edit& edit) { return at < edit.step; }),
                edits_.end());
-  frontier_ = now;
-  if (errorStep_ > now) {
+  frontier_ = std::min(frontier_, steps);
+  if (errorStep_ > steps) {
     error_.clear();
     errorStep_ = 0;
   }
   for (Breakpoint& breakpoint : breakpoints_) {
+    breakpoint.scanned = std::min(breakpoint.scanned, steps + 1);
+    breakpoint.hitSteps.erase(
+        std::upper_bound(breakpoint.hitSteps.begin(), breakpoint.hitSteps.end(), steps),
+        breakpoint.hitSteps.end());
+  }
+}
+
+void Debugger::newFuture() {
+  const uint64_t now = step();
+  console_.cutRecord(now);
+  forgetAfter(now);
+  frontier_ = now;
+  for (Breakpoint& breakpoint : breakpoints_) {
+    // A hit at this very step belongs to the future that changes.
     breakpoint.scanned = std::min(breakpoint.scanned, now);
     breakpoint.hitSteps.erase(
         std::lower_bound(breakpoint.hitSteps.begin(), breakpoint.hitSteps.end(), now),

@@ -197,6 +197,8 @@ private:
   void scanHits(uint64_t step);
   void applyEdits(uint64_t at);
   void restoreNearest(uint64_t step);
+  // What was known of the run after steps no longer holds.
+  void forgetAfter(uint64_t steps);
   void newFuture();
   StopInfo errorStop();
   StopInfo reverseTo(const std::vector<int32_t>& temporary, bool useStops);

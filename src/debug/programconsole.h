@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,11 @@ public:
   }
   // A new future after steps: the record forgets everything after it.
   void cutRecord(uint64_t steps);
+  // Told when a key typed at the keyboard reaches the program, with the steps made before it:
+  // from there the run may differ from any it made before.
+  void setTypedListener(std::function<void(uint64_t)> listener) {
+    typedListener_ = std::move(listener);
+  }
   // A run made again to reach a step: no host, no bell, no waiting.
   void setSilent(bool silent) { silent_ = silent; }
   bool silent() const { return silent_; }
@@ -173,6 +179,7 @@ private:
   uint32_t looks_ = 0;
   uint64_t generation_ = 0;
   std::vector<int32_t> typed_;
+  std::function<void(uint64_t)> typedListener_;
 };
 
 } // namespace korvane2::debug

@@ -344,6 +344,66 @@ TEST(Debugger, AnEditStartsANewFuture) {
   EXPECT_TRUE(debugger.ended());
 }
 
+// A host that types keys for the program at given steps, as a user at the keyboard.
+class TypingHost final : public ProgramHost {
+public:
+  explicit TypingHost(const Debugger& debugger) : debugger_(debugger) {}
+  void typeAt(uint64_t step, int32_t code) { keys_.push_back({step, code}); }
+  void takeKeys(std::vector<int32_t>& keys) override {
+    for (auto key = keys_.begin(); key != keys_.end();) {
+      if (key->first <= debugger_.step()) {
+        keys.push_back(key->second);
+        key = keys_.erase(key);
+      } else {
+        ++key;
+      }
+    }
+  }
+  bool waitForKeys() override { return false; }
+  void idle() override {}
+  void bell() override {}
+
+private:
+  const Debugger& debugger_;
+  std::vector<std::pair<uint64_t, int32_t>> keys_;
+};
+
+// Keys typed while the program runs are replayed after going back; a key typed while it
+// replays starts a new future, and the keys recorded after it are forgotten.
+TEST(Debugger, TypedKeysReplayAndANewKeyStartsANewFuture) {
+  // Each key found is written; the loop runs 300 rounds.
+  const std::string source = "SET 5 0\nSET 6 300\nLABEL 1\nIKEY 1 2 3\nCMP 1 5\nBRZ 2\n"
+                             "WRITEASC 2\nLABEL 2\nDEC 6\nLBR 5 6 1\nHALT\n";
+  Session session(source, SMALL_HISTORY);
+  Debugger& debugger = *session.debugger;
+  TypingHost host(debugger);
+  session.console.setHost(&host);
+  host.typeAt(100, 'a');
+  host.typeAt(400, 'b');
+  host.typeAt(900, 'c');
+  debugger.run();
+  const State end = stateOf(debugger);
+  ASSERT_EQ(session.console.record().keys.size(), 3u);
+  EXPECT_EQ(debugger.console().screen().character(3, 1), 'a');
+  EXPECT_EQ(debugger.console().screen().character(3, 3), 'c');
+  // Back and forward again: the same keys at the same steps, the same end.
+  debugger.goTo(200);
+  EXPECT_TRUE(debugger.replaying());
+  EXPECT_EQ(debugger.console().screen().character(3, 2), ' ');
+  debugger.run();
+  EXPECT_EQ(stateOf(debugger), end);
+  // Back again, and a new key while replaying: 'x' where 'b' was; 'c' never comes.
+  debugger.goTo(200);
+  host.typeAt(300, 'x');
+  debugger.run();
+  EXPECT_EQ(debugger.console().screen().character(3, 2), 'x');
+  EXPECT_EQ(debugger.console().screen().character(3, 3), ' ');
+  ASSERT_EQ(session.console.record().keys.size(), 2u);
+  EXPECT_EQ(session.console.record().keys[1].code, 'x');
+  EXPECT_GE(session.console.record().keys[1].step, 300u);
+  session.console.setHost(nullptr);
+}
+
 TEST(Debugger, RunTimeErrorsStopBeforeTheInstructionAndCanBeSteppedBackFrom) {
   const std::string source = "SET 1 3\nSET 2 0\nLABEL 1\nDEC 1\nDIV 1 1 3\nBRA 1\n";
   Session session(source, SMALL_HISTORY);
