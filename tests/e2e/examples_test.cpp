@@ -158,7 +158,7 @@ TEST(Examples, DumpListsCellsInTheOrderTheyAppear) {
 // another, each in a field of four.
 TEST(Examples, ColoursWritesEveryNumberOfTheChart) {
   auto field = [](int n) {
-    char text[8];
+    char text[12];
     std::snprintf(text, sizeof text, "%4d", n);
     return std::string(text);
   };

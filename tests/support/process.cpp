@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,19 @@ CommandResult runCommand(const std::vector<std::string>& argv, const Environment
   }
   result.exit = reap(pid, std::chrono::milliseconds(std::max(millisecondsLeft(end), 1)));
   return result;
+}
+
+void killSession(pid_t session) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const pid_t member = static_cast<pid_t>(pid);
+    if (::getsid(member) == session) ::kill(member, SIGKILL);
+  }
+  ::closedir(processes);
 }
 
 } // namespace termtest

@@ -121,6 +121,10 @@ struct SpawnSpec {
 // Starts the child in a session of its own with every signal at its default action and none
 // blocked. Throws std::runtime_error when it cannot be started (fork or exec failed).
 pid_t spawn(const SpawnSpec& spec);
+// Kills every process left in the session that a test's child led (a job that a shell put in
+// the background, or a program still ending after its terminal has gone, would otherwise outlive
+// the test and take a processor for as long as it runs). Without /proc it does nothing.
+void killSession(pid_t session);
 
 // Waits for a child to end; kills it (SIGKILL) when the deadline passes first and then reaps
 // it, giving nothing.

@@ -5,7 +5,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -247,6 +249,7 @@ PtySession::PtySession(PtyOptions options)
 }
 
 PtySession::~PtySession() {
+  if (pid_ > 0) killSession(pid_);
   if (pid_ > 0 && !exit_) {
     pid_t foreground = foregroundProcessGroup();
     if (foreground > 0 && foreground != pid_) ::kill(-foreground, SIGKILL);

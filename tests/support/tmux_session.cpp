@@ -118,6 +118,13 @@ TmuxSession::TmuxSession(TmuxOptions options) : options_(std::move(options)) {
 }
 
 TmuxSession::~TmuxSession() {
+  // The pane's programs go first, killed: a program ending on its own after the server's hang-up
+  // can outlive the test (under the sanitizers, one spun for good in its exit-time leak check).
+  try {
+    const pid_t panePid = static_cast<pid_t>(std::stoi(display("#{pane_pid}")));
+    if (panePid > 0) killSession(panePid);
+  } catch (...) {
+  }
   CommandResult result = run({"kill-server"});
   if (!result.succeeded() && serverPid_ > 0) ::kill(serverPid_, SIGKILL);
 }
