@@ -134,7 +134,7 @@ void ProgramConsole::push(int32_t code, bool scripted) {
   nextKey_ = record_.keys.size();
   if (scripted) ++nextScriptKey_;
   queue_.push(code);
-  if (!scripted && typedListener_) typedListener_(s - 1);
+  if (!scripted && typedListener_) typedListener_(s == 0 ? 0 : s - 1);
 }
 
 void ProgramConsole::arrive(bool waiting) {
