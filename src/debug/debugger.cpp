@@ -269,7 +269,9 @@ StopInfo Debugger::runForward(uint64_t limit, Mode mode, Observer& observer,
     }
     if (step() >= limit) break;
     // The run goes in pieces: to the newest keyframe (the pages it writes are marked from
-    // there), to the next keyframe to take, to the next edit.
+    // there), to the next keyframe to take, to the next edit. A run can stand past the next
+    // keyframe to take: a key typed while the run was made again drops the keyframes after it,
+    // while the piece goes on to where the newest of those was; the keyframe is taken here.
     if (step() > history_.newest().step && step() - history_.newest().step >= history_.interval()) {
       history_.take(parts(), console_.record().keys.size() * sizeof(KeyArrival));
     }
@@ -297,10 +299,7 @@ StopInfo Debugger::runForward(uint64_t limit, Mode mode, Observer& observer,
     if (step() > start) applyEdits(step());
     if (step() == history_.newest().step) {
       stepper_.clearDirtyPages();
-    } else if (step() > history_.newest().step &&
-               step() - history_.newest().step >= history_.interval()) {
-      // Also past it (here and above): a key typed while the run was made again drops the
-      // keyframes after it while the piece runs to where the newest of those was.
+    } else if (step() == history_.newest().step + history_.interval()) {
       history_.take(parts(), console_.record().keys.size() * sizeof(KeyArrival));
     }
     bool stop = false;

@@ -12,13 +12,13 @@ namespace {
 
 enum class Takes : uint8_t { Nothing, Value, MaybeValue };
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;
   Takes takes;
   const char* valueName; // for messages
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr KnownOption OPTIONS[] = {
     {"help", Takes::Nothing, nullptr},
     {"version", Takes::Nothing, nullptr},
     {"run", Takes::Nothing, nullptr},
@@ -73,8 +73,8 @@ std::vector<std::string_view> parts(std::string_view option, std::string_view va
 
 void setValue(Options& options, std::string_view name, std::string_view value) {
   const char* wanted = nullptr;
-  for (const OptionSpec& spec : OPTIONS) {
-    if (name == spec.name) wanted = spec.valueName;
+  for (const KnownOption& known : OPTIONS) {
+    if (name == known.name) wanted = known.valueName;
   }
   if (name == "seed") {
     int64_t seed = 0;
@@ -151,17 +151,17 @@ void setFlag(Options& options, std::string_view name) {
 }
 
 // The option that a long name (or a unique beginning of one) names.
-const OptionSpec& findOption(std::string_view name) {
-  const OptionSpec* match = nullptr;
+const KnownOption& findOption(std::string_view name) {
+  const KnownOption* match = nullptr;
   int matches = 0;
   std::string candidates;
-  for (const OptionSpec& spec : OPTIONS) {
-    const std::string_view full = spec.name;
-    if (full == name) return spec;
+  for (const KnownOption& known : OPTIONS) {
+    const std::string_view full = known.name;
+    if (full == name) return known;
     if (!name.empty() && full.substr(0, name.size()) == name) {
       if (!candidates.empty()) candidates += ", ";
       candidates += "--" + std::string(full);
-      if (match == nullptr) match = &spec;
+      if (match == nullptr) match = &known;
       ++matches;
     }
   }
@@ -201,14 +201,14 @@ Options parseOptions(int argc, const char* const* argv) {
     const size_t equals = argument.find('=');
     const std::string_view written =
         argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
-    const OptionSpec& spec = findOption(written);
-    const std::string_view name = spec.name;
+    const KnownOption& known = findOption(written);
+    const std::string_view name = known.name;
     if (equals != std::string_view::npos) {
-      if (spec.takes == Takes::Nothing) usageError("--" + std::string(name) + " takes no value");
+      if (known.takes == Takes::Nothing) usageError("--" + std::string(name) + " takes no value");
       setValue(options, name, argument.substr(equals + 1));
-    } else if (spec.takes == Takes::Value) {
+    } else if (known.takes == Takes::Value) {
       if (i + 1 >= argc) {
-        usageError("--" + std::string(name) + " needs " + spec.valueName + " after it");
+        usageError("--" + std::string(name) + " needs " + known.valueName + " after it");
       }
       setValue(options, name, argv[++i]);
     } else {

@@ -456,15 +456,16 @@ void LoopCompiler::emitDivision(const Op& op, bool remainder) {
 void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
   const Cell value = cell(op.a);
   const Cell pointerCell = cell(op.b);
-  if (fast_ && op.b == walk_->counter) {
-    // The walk's guard has checked every cell this pointer reaches.
-    x86::Gp pointer = x86::rax;
-    if (pointerCell.cached) {
-      pointer = pointerCell.reg.r64();
-    } else {
-      a_.mov(x86::eax, pointerCell.mem);
-    }
-    const x86::Mem target = x86::dword_ptr(MEMORY, pointer, 2);
+  // The pointer as an index: its register (32-bit writes leave the upper half zero), or rax.
+  x86::Gp pointer = x86::rax;
+  if (pointerCell.cached) {
+    pointer = pointerCell.reg.r64();
+  } else {
+    a_.mov(x86::eax, pointerCell.mem);
+  }
+  // The value moved between its cell (or register) and the cell the pointer names.
+  const x86::Mem target = x86::dword_ptr(MEMORY, pointer, 2);
+  auto transfer = [&] {
     if (store && value.cached) {
       a_.mov(target, value.reg);
     } else if (store) {
@@ -476,35 +477,19 @@ void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
       a_.mov(x86::ecx, target);
       a_.mov(value.mem, x86::ecx);
     }
+  };
+  if (fast_ && op.b == walk_->counter) {
+    // The walk's guard has checked every cell this pointer reaches.
+    transfer();
     return;
   }
   const Label slow = a_.newLabel();
   const Label done = a_.newLabel();
-  // The pointer as an index: its register (32-bit writes leave the upper half zero), or rax.
-  x86::Gp pointer = x86::rax;
-  if (pointerCell.cached) {
-    pointer = pointerCell.reg.r64();
-  } else {
-    a_.mov(x86::eax, pointerCell.mem);
-  }
   a_.cmp(pointer.r32(), MEMORY_SIZE);
   a_.jae(slow);
   a_.cmp(x86::byte_ptr(MEMORY, pointer, 0, LISTED_CACHE), 1);
   a_.jne(slow);
-  const x86::Mem target = x86::dword_ptr(MEMORY, pointer, 2);
-  if (store) {
-    if (value.cached) {
-      a_.mov(target, value.reg);
-    } else {
-      a_.mov(x86::ecx, value.mem);
-      a_.mov(target, x86::ecx);
-    }
-  } else if (value.cached) {
-    a_.mov(value.reg, target);
-  } else {
-    a_.mov(x86::ecx, target);
-    a_.mov(value.mem, x86::ecx);
-  }
+  transfer();
   a_.bind(done);
 
   const Label invalid = errorFor(op, INVALID_ADDRESS);
