@@ -7,7 +7,7 @@
 namespace korvane2 {
 
 DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* handlers,
-                               int32_t* memory, bool loopHeads) {
+                               int32_t* memory, bool loopHeads, bool everyInstruction) {
   const int32_t count = image.instructionCount();
   auto instructionAt = [&image](int32_t i) -> const Instruction& {
     return image.program[static_cast<size_t>(i)];
@@ -34,9 +34,13 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
       }
       bool loop = false;
       int32_t j = i;
-      for (; j <= count && isLabel(j); ++j)
-        loop = loop || beginsLoop[static_cast<size_t>(j)] || j < lastBrr;
-      headHere[static_cast<size_t>(i)] = loop;
+      for (; j <= count && isLabel(j); ++j) {
+        const bool begins = beginsLoop[static_cast<size_t>(j)] || j < lastBrr;
+        // Counted one by one, each LABEL is a record of its own, and a head where it begins one.
+        if (everyInstruction) headHere[static_cast<size_t>(j)] = begins;
+        loop = loop || begins;
+      }
+      if (!everyInstruction) headHere[static_cast<size_t>(i)] = loop;
       i = j;
     }
   }
@@ -46,7 +50,7 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   uint32_t runHead = 0; // the head record of the run of LABELs being read
   bool inRunWithHead = false;
   for (int32_t i = 1; i <= count; ++i) {
-    if (!isLabel(i)) {
+    if (everyInstruction || !isLabel(i)) {
       executable[static_cast<size_t>(i)] = records++;
       inRunWithHead = false;
     } else if (headHere[static_cast<size_t>(i)]) {
@@ -69,6 +73,12 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
         head.opcode = OP_HEAD;
         head.handler = handlers ? handlers[OP_HEAD] : nullptr;
         head.value = static_cast<int32_t>(heads_++);
+        head.index = i;
+      } else if (everyInstruction) {
+        Op& label = ops_[position++];
+        label.opcode = static_cast<uint8_t>(OP_LABEL);
+        label.handler = handlers ? handlers[OP_LABEL] : nullptr;
+        label.index = i;
       }
       continue;
     }
@@ -102,8 +112,9 @@ DecodedProgram::DecodedProgram(const ProgramImage& image, const void* const* han
   end.opcode = static_cast<uint8_t>(OP_END);
   end.handler = handlers ? handlers[OP_END] : nullptr;
   end.index = count + 1;
-  // A head shows the program index of the instruction after its LABELs.
-  for (size_t k = records; k-- > 0;) {
+  // A head shows the program index of the instruction after its LABELs (counted one by one, its
+  // own LABEL's).
+  for (size_t k = records; k-- > 0 && !everyInstruction;) {
     if (ops_[k].opcode == OP_HEAD) ops_[k].index = ops_[k + 1].index;
   }
   if (loopHeads) {

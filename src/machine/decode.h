@@ -8,6 +8,10 @@
 // Where loops are compiled, a LABEL that begins a loop (one that a branch after it names, or any
 // LABEL before a BRR) gets a head record instead: the interpreter counts the rounds of the loop
 // there and enters its compiled code once it is hot.
+//
+// For a run that counts every instruction (a debugger's, where a LABEL is a step like any other),
+// every instruction gets a record, LABEL included, at position index - 1; a LABEL that begins a
+// loop is a head record, with its own index.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +53,9 @@ public:
   // handlers[kind] for the record kinds (RECORD_KINDS of them); may be null where the dispatch
   // loop switches on the opcode instead. The records point into memory, the machine's cells
   // (without it, they hold no cell pointers). With loopHeads, the LABELs that begin loops get
-  // head records.
+  // head records. With everyInstruction, every instruction has a record (see above).
   DecodedProgram(const ProgramImage& image, const void* const* handlers, int32_t* memory = nullptr,
-                 bool loopHeads = false);
+                 bool loopHeads = false, bool everyInstruction = false);
   // Records point at each other: a decoded program stays where it was built.
   DecodedProgram(const DecodedProgram&) = delete;
   DecodedProgram& operator=(const DecodedProgram&) = delete;

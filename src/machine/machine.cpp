@@ -1,5 +1,8 @@
 #include "machine/machine.h"
 
+#include <cstring>
+#include <optional>
+
 #include "console/console.h"
 #include "machine/decode.h"
 #include "machine/semantics.h"
@@ -64,7 +67,7 @@ bool Machine::canCompileLoops() {
 
 size_t Machine::compiledLoops() const {
 #if KORVANE2_JIT
-  return tier_ ? tier_->compiledLoops() : 0;
+  return (tier_ ? tier_->compiledLoops() : 0) + (countedTier_ ? countedTier_->compiledLoops() : 0);
 #else
   return 0;
 #endif
@@ -77,6 +80,18 @@ void Machine::runtimeError(const char* message, int32_t index) {
 }
 
 void Machine::runMachine() {
+  uint32_t budget = idleInterval_;
+  execute<false>(budget);
+}
+
+bool Machine::runCounted(uint64_t& steps, uint32_t& budget) {
+  countedSteps_ = steps;
+  const bool ended = execute<true>(budget);
+  steps = countedSteps_;
+  return ended;
+}
+
+template <bool COUNTED> bool Machine::execute(uint32_t& budgetLeft) {
 #if KORVANE2_THREADED
   static const void* const HANDLERS[RECORD_KINDS] = {nullptr,
 #define KORVANE2_X(name, ...) &&do_##name,
@@ -91,9 +106,15 @@ void Machine::runMachine() {
 #define VM_CASE(name) case OP_##name:
 #define VM_DISPATCH() goto dispatch
 #endif
+  // The counted form counts every instruction once it is done.
+#define VM_COUNT()                                                                                 \
+  do {                                                                                             \
+    if constexpr (COUNTED) ++steps;                                                                \
+  } while (0)
 #define VM_NEXT()                                                                                  \
   do {                                                                                             \
     ++pc;                                                                                          \
+    VM_COUNT();                                                                                    \
     VM_DISPATCH();                                                                                 \
   } while (0)
   // Every taken branch counts down to the next chance for the console to flush waiting output.
@@ -101,6 +122,7 @@ void Machine::runMachine() {
 #define VM_JUMP(destination)                                                                       \
   do {                                                                                             \
     pc = (destination);                                                                            \
+    VM_COUNT();                                                                                    \
     if (KORVANE2_RARE(--budget == 0)) goto idle;                                                   \
     VM_DISPATCH();                                                                                 \
   } while (0)
@@ -110,6 +132,7 @@ void Machine::runMachine() {
   do {                                                                                             \
     z_ = z;                                                                                        \
     instructionPointer_ = pc->index;                                                               \
+    if constexpr (COUNTED) countedSteps_ = steps;                                                  \
   } while (0)
   // A run-time error on the instruction of record `at`: reported in one place.
 #define VM_STOP(message, at)                                                                       \
@@ -120,16 +143,44 @@ void Machine::runMachine() {
   } while (0)
 
   const bool compiling = compiling_ && canCompileLoops();
-  const DecodedProgram decoded(image_, HANDLERS, memory_.get(), compiling);
+  // The execution form: made for each run, or kept for the counted form's next run.
+  std::optional<DecodedProgram> made;
+  if constexpr (COUNTED) {
+    if (countedProgram_ == nullptr) {
+      countedProgram_ =
+          std::make_unique<DecodedProgram>(image_, HANDLERS, memory_.get(), compiling, true);
+    }
+  } else {
+    made.emplace(image_, HANDLERS, memory_.get(), compiling);
+  }
+  const DecodedProgram& decoded = COUNTED ? *countedProgram_ : *made;
 #if KORVANE2_JIT
-  tier_.reset();
-  if (compiling) tier_.reset(new CompilerTier(*this, decoded, hotRounds_));
+  CompilerTier* tier = nullptr;
+  if constexpr (COUNTED) {
+    // Compiled code remembers cells found listed: once the list has been cut back, it starts
+    // again from nothing.
+    if (dumpList_.truncations() != countedTruncations_) {
+      countedTier_.reset();
+      std::memset(reinterpret_cast<uint8_t*>(memory_.get()) + LISTED_CACHE, 0, MEMORY_SIZE);
+      countedTruncations_ = dumpList_.truncations();
+    }
+    if (compiling && countedTier_ == nullptr) {
+      countedTier_.reset(new CompilerTier(*this, decoded, hotRounds_, true));
+    }
+    tier = countedTier_.get();
+  } else {
+    tier_.reset();
+    if (compiling) tier_.reset(new CompilerTier(*this, decoded, hotRounds_, false));
+    tier = tier_.get();
+  }
   TierFrame frame;
 #endif
   const uint64_t* const listed = dumpList_.listedBits();
   const Op* pc = decoded.start();
-  uint32_t budget = idleInterval_;
+  if constexpr (COUNTED) pc += instructionPointer_ - 1;
+  uint32_t budget = budgetLeft;
   int32_t z = z_;
+  [[maybe_unused]] uint64_t steps = countedSteps_;
   const char* errorMessage = nullptr;
   const Op* errorAt = nullptr;
 
@@ -139,7 +190,6 @@ void Machine::runMachine() {
 dispatch:
   switch (pc->opcode) {
 #endif
-
   // --- data and arithmetic ---
   VM_CASE(SET) VM_CASE(SETC)* pc->a = pc->value;
   VM_NEXT();
@@ -206,44 +256,65 @@ dispatch:
   VM_CASE(READC)
   VM_CASE(WRITE)
   VM_CASE(WRITELN)
-  VM_CASE(WRITEASC) VM_CASE(PAUSE) VM_CASE(SCR) VM_CASE(LOC) VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM)
-      VM_CASE(IKEY) VM_CASE(GKEY) VM_CASE(DUMP) VM_CASE(RAND) VM_SYNC();
+  VM_CASE(WRITEASC)
+  VM_CASE(PAUSE) VM_CASE(SCR) VM_CASE(LOC) VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY)
+      VM_CASE(GKEY) VM_CASE(DUMP) VM_CASE(RAND) VM_SYNC();
   talk(*this, *pc);
   VM_NEXT();
 
   // --- a loop's head: counts its rounds; once the loop is compiled, runs its code ---
   VM_CASE(HEAD)
 #if KORVANE2_JIT
-  if (const TierEntry* entry = tier_->atHead(*pc)) {
+  if (const TierEntry* entry = tier->atHead(*pc)) {
     frame.z = z;
     frame.budget = budget;
-    const TierStatus status = tier_->run(*entry, frame);
+    if constexpr (COUNTED) frame.steps = steps;
+    const TierStatus status = tier->run(*entry, frame);
     z = frame.z;
     budget = frame.budget;
+    if constexpr (COUNTED) steps = frame.steps;
     if (status == TIER_ERROR) VM_STOP(frame.errorMessage, frame.errorAt);
     pc = frame.next;
+    if constexpr (COUNTED) {
+      // The budget ran out in compiled code: the caller's turn.
+      if (status == TIER_PAUSE) {
+        VM_SYNC();
+        budgetLeft = 0;
+        return false;
+      }
+    }
     VM_DISPATCH();
   }
 #endif
   VM_NEXT();
 
   // --- the end ---
-  VM_CASE(HALT) VM_CASE(END) VM_SYNC();
-  return;
+  VM_CASE(HALT) VM_COUNT();
+  VM_SYNC();
+  budgetLeft = budget;
+  return true;
+  VM_CASE(END) VM_SYNC();
+  budgetLeft = budget;
+  return true;
 
 #if !KORVANE2_THREADED
 }
-return;
+return true;
 #endif
 
 // The rare chance for the console to flush waiting output, taken after a jump (pc is where
-// the run goes on).
-idle : budget = idleInterval_;
-VM_SYNC();
+// the run goes on); in the counted form, the caller's.
+idle : VM_SYNC();
+if constexpr (COUNTED) {
+  budgetLeft = 0;
+  return false;
+}
+budget = idleInterval_;
 console_.idle();
 VM_DISPATCH();
 
 runtime_error : z_ = z;
+if constexpr (COUNTED) countedSteps_ = steps;
 runtimeError(errorMessage, errorAt->index);
 #undef VM_STOP
 #undef VM_SYNC
@@ -251,6 +322,7 @@ runtimeError(errorMessage, errorAt->index);
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
+#undef VM_COUNT
 }
 
 void Machine::read(int32_t& cell) {

@@ -10,6 +10,7 @@ namespace korvane2 {
 
 class CompilerTier;
 class Console;
+class DecodedProgram;
 class RandomGenerator;
 
 class Machine {
@@ -43,7 +44,7 @@ public:
   // set; 0: at once). Off, the interpreter alone runs the program. Both run it alike.
   void setLoopCompiling(bool on, uint32_t rounds);
   static bool canCompileLoops();
-  // The loops compiled so far in this machine's run.
+  // The loops compiled so far in this machine's run (and its counted form's).
   size_t compiledLoops() const;
 
   // --- for the other ways of running the loaded program on this machine's state ---
@@ -60,6 +61,20 @@ public:
     screenColumns_ = columns;
     screenRows_ = rows;
   }
+
+  // --- the counted form, for a debugger, where every instruction is a step (LABEL too) ---
+  // Runs from the instruction pointer, adding every instruction run to `steps`, until the
+  // program ends (true: after HALT, which counts, or past the last instruction) or `budget`
+  // taken branches have been made (false: the instruction pointer is the next instruction, and
+  // the console's idle() is the caller's to call). A run-time error ends it through the fatal
+  // stop, the failing instruction not counted. Hot loops are compiled as in runMachine, into
+  // code that counts too; the execution form and the compiled loops are kept from one counted
+  // run to the next (dropped when the dump list has been cut back).
+  bool runCounted(uint64_t& steps, uint32_t& budget);
+  // During a counted run, the steps made before the instruction being run: current whenever
+  // the console is called, and when the fatal stop or another exception leaves runCounted.
+  uint64_t countedSteps() const { return countedSteps_; }
+  void setCountedSteps(uint64_t steps) { countedSteps_ = steps; }
 
   // Ends the run with the message and the line of program instruction `index`, which becomes
   // the instruction pointer.
@@ -80,6 +95,9 @@ public:
   void dump(int32_t index);                                     // DUMP
 
 private:
+  // The dispatch loop; COUNTED: the counted form. Returns true when the program ended.
+  template <bool COUNTED> bool execute(uint32_t& budget);
+
   const ProgramImage& image_;
   Console& console_;
   RandomGenerator& random_;
@@ -97,6 +115,12 @@ private:
     void operator()(CompilerTier* tier) const;
   };
   std::unique_ptr<CompilerTier, TierRelease> tier_;
+  // The counted form's execution form and compiled loops, and the dump list's truncations when
+  // they were made.
+  std::unique_ptr<DecodedProgram> countedProgram_;
+  std::unique_ptr<CompilerTier, TierRelease> countedTier_;
+  uint64_t countedTruncations_ = 0;
+  uint64_t countedSteps_ = 0;
 };
 
 } // namespace korvane2

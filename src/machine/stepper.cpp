@@ -1,5 +1,7 @@
 #include "machine/stepper.h"
 
+#include <algorithm>
+
 namespace korvane2 {
 
 Stepper::Stepper(Machine& machine)
@@ -24,7 +26,10 @@ Stepper::Stepper(Machine& machine)
 void Stepper::setBreakpoint(int32_t index, bool on) {
   if (index < 1 || index >= static_cast<int32_t>(ops_.size()) - 1) return;
   Op& op = ops_[static_cast<size_t>(index)];
+  const bool was = op.dispatch == BREAK;
   op.dispatch = on ? BREAK : op.opcode;
+  if (on && !was) ++breakpointCount_;
+  if (!on && was) --breakpointCount_;
 }
 
 bool Stepper::hasBreakpoint(int32_t index) const {
@@ -44,6 +49,44 @@ void Stepper::restore(int32_t position, uint64_t steps, bool ended) {
   machine_.setInstructionPointer(position);
   steps_ = steps;
   ended_ = ended;
+}
+
+StopReason Stepper::runFast() {
+  // Between two taken branches the run goes straight on, through at most every instruction
+  // once: a stretch of n taken branches makes at most n times that many steps.
+  const uint64_t straight = ops_.size();
+  while (!ended_ && limit_ - std::min(limit_, steps_) >= straight) {
+    const uint64_t room = limit_ - steps_;
+    const auto stretch = static_cast<uint32_t>(std::min<uint64_t>(budget_, room / straight));
+    uint32_t budget = stretch;
+    uint64_t steps = steps_;
+    counting_ = true;
+    bool ended = false;
+    try {
+      ended = machine_.runCounted(steps, budget);
+    } catch (...) {
+      counting_ = false;
+      steps_ = machine_.countedSteps();
+      throw;
+    }
+    counting_ = false;
+    steps_ = steps;
+    budget_ -= stretch - budget;
+    if (ended) {
+      ended_ = true;
+      return StopReason::Ended;
+    }
+    if (budget_ == 0) {
+      budget_ = machine_.idleInterval();
+      machine_.console().idle();
+      if (stopRequested_) {
+        stopRequested_ = false;
+        return StopReason::Interrupted;
+      }
+    }
+  }
+  StepObserver nothing;
+  return loop<StepObserver, false, false>(nothing);
 }
 
 StopReason Stepper::run() {

@@ -16,6 +16,12 @@
 //
 // The run loop is a template over an observer (StepObserver below): with the observer that does
 // nothing, every hook compiles away. The observed variants cost what their hooks cost.
+//
+// A run with nothing to observe, watch or mark and no breakpoint goes faster: on the machine's
+// own dispatch loop and compiled loops in their counted form, in stretches of taken branches so
+// short that none can pass the step limit; the steps left at the end, fewer than the program's
+// instructions, are made here one by one. The idle chances, the count and every state in
+// between are the same as the one-by-one run's.
 #pragma once
 
 #include <array>
@@ -84,8 +90,9 @@ public:
   explicit Stepper(Machine& machine);
 
   Machine& machine() const { return machine_; }
-  // Instructions run so far (steps).
-  uint64_t steps() const { return steps_; }
+  // Instructions run so far (steps); while a run is in the machine's counted form, the steps
+  // before the instruction being run.
+  uint64_t steps() const { return counting_ ? machine_.countedSteps() : steps_; }
   // The program index of the next instruction (of HALT once it has run; past the last
   // instruction when the program ran off its end).
   int32_t position() const { return machine_.instructionPointer(); }
@@ -109,6 +116,8 @@ public:
   void clearDirtyPages() { dirty_ = {}; }
   // The run stops after the console's idle() returns (which a console may call this from).
   void requestStop() { stopRequested_ = true; }
+  // Whether runs with nothing to observe may go on the machine's own loop (on unless set).
+  void setFastRuns(bool on) { fastRuns_ = on; }
 
   // Puts a saved position back: the next instruction, the steps done, whether the program has
   // ended. The machine's memory, Z and the rest are put back on the machine itself.
@@ -134,6 +143,8 @@ private:
   static constexpr uint8_t BREAK = OP_END + 1;
 
   template <class Observer, bool WATCH, bool DIRTY> StopReason loop(Observer& observer);
+  // The run with nothing to observe, on the machine's counted form as far as it can go.
+  StopReason runFast();
   // The loop's state, written back to the machine and the stepper.
   void writeBack(int32_t z, int32_t position, uint64_t steps, uint32_t budget) {
     machine_.setZRegister(z);
@@ -152,12 +163,15 @@ private:
   std::vector<Op> ops_; // [0] unused, [1..N] the instructions, [N + 1] the end
   std::vector<uint8_t> watches_;
   size_t watchCount_ = 0;
+  size_t breakpointCount_ = 0;
   uint64_t steps_ = 0;
   uint64_t limit_ = std::numeric_limits<uint64_t>::max();
   uint32_t budget_; // taken branches until the console's next idle()
   bool ended_ = false;
   bool stopRequested_ = false;
   bool trackDirty_ = false;
+  bool fastRuns_ = true;
+  bool counting_ = false; // a run is in the machine's counted form
   DirtyPages dirty_{};
   WatchHit lastWatch_{};
   bool watchHit_ = false;

@@ -1,6 +1,8 @@
 // The stepper's run loop, a template over the observer; included by stepper.h.
 #pragma once
 
+#include <type_traits>
+
 #include "console/console.h"
 #include "machine/semantics.h"
 #include "machine/stepper.h"
@@ -35,6 +37,9 @@
 namespace korvane2 {
 
 template <class Observer> StopReason Stepper::run(Observer& observer) {
+  if constexpr (std::is_same_v<Observer, StepObserver>) {
+    if (fastRuns_ && watchCount_ == 0 && breakpointCount_ == 0 && !trackDirty_) return runFast();
+  }
   // Four forms of the loop: with or without watched cells, with or without dirty pages, so that
   // a run pays only for what it uses.
   const bool watching = watchCount_ != 0;

@@ -25,6 +25,7 @@ uint32_t callInstruction(TierFrame* frame, const Op* op) noexcept {
     Machine& machine = frame->tier->machine();
     machine.setZRegister(frame->z);
     machine.setInstructionPointer(op->index);
+    machine.setCountedSteps(frame->steps);
     talk(machine, *op);
     return TIER_EXIT;
   } catch (...) {
@@ -53,6 +54,13 @@ uint32_t callList(TierFrame* frame, int32_t address) noexcept {
   } catch (...) {
     return caught(frame);
   }
+}
+
+// Code that counts: the budget has run out, the caller takes its turn before the run goes on at
+// the record.
+uint32_t callPause(TierFrame* frame, const Op* destination) noexcept {
+  frame->next = destination;
+  return TIER_PAUSE;
 }
 
 const Op* callLabel(TierFrame* frame, int32_t id) noexcept {
@@ -94,8 +102,9 @@ uint32_t callListed(TierFrame* frame, int64_t low, int64_t high, int64_t step,
 
 } // namespace
 
-CompilerTier::CompilerTier(Machine& machine, const DecodedProgram& program, uint32_t rounds)
-    : machine_(machine), program_(program), heads_(program.heads()) {
+CompilerTier::CompilerTier(Machine& machine, const DecodedProgram& program, uint32_t rounds,
+                           bool counting)
+    : machine_(machine), program_(program), counting_(counting), heads_(program.heads()) {
   for (Head& head : heads_)
     head.countdown = rounds;
 }
@@ -113,8 +122,9 @@ const TierEntry* CompilerTier::compile(const Op& head) {
   if (memory_ == nullptr) memory_ = makeCodeMemory();
   if (memory_ == nullptr) return nullptr;
   CompiledLoop compiled;
-  const TierCalls calls{callInstruction, callIdle, callList, callLabel, callListed};
-  if (!compileLoop(*memory_, program_, loop, machine_.memory(), calls, compiled)) {
+  const TierCalls calls{callInstruction, counting_ ? callPause : callIdle, callList, callLabel,
+                        callListed};
+  if (!compileLoop(*memory_, program_, loop, machine_.memory(), calls, counting_, compiled)) {
     return nullptr;
   }
   // Every head of the loop enters it from now on.

@@ -49,11 +49,13 @@ struct TierFrame {
   class CompilerTier* tier = nullptr;
   int32_t z = 0;       // the Z register
   uint32_t budget = 0; // taken branches until the next idle chance
+  uint64_t steps = 0;  // code that counts: the instructions run (current at every call out)
 };
 
 // How compiled code ended: it left the loop (go on at `next`), a run-time error
-// (`errorMessage` at `errorAt`), or a call out ended with an exception (rethrow it).
-enum TierStatus : uint32_t { TIER_EXIT = 0, TIER_ERROR = 1, TIER_EXCEPTION = 2 };
+// (`errorMessage` at `errorAt`), a call out ended with an exception (rethrow it), or, in code
+// that counts, the branch budget ran out (go on at `next` once the caller has had its turn).
+enum TierStatus : uint32_t { TIER_EXIT = 0, TIER_ERROR = 1, TIER_EXCEPTION = 2, TIER_PAUSE = 3 };
 
 // A range of cells found all listed, for one walk over cells (see tier_x86_64.cpp): empty until
 // then.
@@ -98,8 +100,11 @@ bool tierAvailable();
 
 class CompilerTier {
 public:
-  // The machine's decoded program (with heads) and cells; `rounds` as HOT_ROUNDS.
-  CompilerTier(Machine& machine, const DecodedProgram& program, uint32_t rounds);
+  // The machine's decoded program (with heads) and cells; `rounds` as HOT_ROUNDS. With
+  // counting, the code counts every instruction it runs in the frame's steps (the program is
+  // then decoded with a record for every instruction) and leaves with TIER_PAUSE where the
+  // branch budget runs out, instead of calling the console's idle().
+  CompilerTier(Machine& machine, const DecodedProgram& program, uint32_t rounds, bool counting);
   ~CompilerTier();
   CompilerTier(const CompilerTier&) = delete;
   CompilerTier& operator=(const CompilerTier&) = delete;
@@ -132,17 +137,19 @@ private:
 
   Machine& machine_;
   const DecodedProgram& program_;
+  bool counting_;
   std::vector<Head> heads_;
   std::vector<CompiledLoop> loops_;
   std::unique_ptr<ProgramLoops> programLoops_; // found at the first compile
   CodeMemoryPointer memory_;                   // made at the first compile
 };
 
-// The backend: compiles a loop (the records at `loop`, ascending) to code in `memory`; false when
-// it cannot (the loop then stays interpreted).
+// The backend: compiles a loop (the records at `loop`, ascending) to code in `memory`, code that
+// counts its instructions with `counting`; false when it cannot (the loop then stays
+// interpreted).
 CodeMemoryPointer makeCodeMemory();
 bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
                  const std::vector<uint32_t>& loop, int32_t* cells, const TierCalls& calls,
-                 CompiledLoop& compiled);
+                 bool counting, CompiledLoop& compiled);
 
 } // namespace korvane2

@@ -13,9 +13,10 @@
 // Registers: rbx holds the cells' base, r12d the taken branches left before the idle chance,
 // r13 the Z register as the 64-bit difference of the two cells CMP compared (its sign is Z's; it
 // becomes -1, 0 or 1 when it is written back); up to nine cells live in ebp, r14d, r15d, esi,
-// edi, r8d to r11d; eax, ecx and edx are scratch. The stack holds the frame pointer at [rsp] and
-// two slots. After the cells, at a fixed distance, a byte per cell tells that the cell is in the
-// dump list already (LISTED_CACHE).
+// edi, r8d to r11d; eax, ecx and edx are scratch. Code that counts its instructions (for a
+// debugger) keeps the count in rbp instead of a cell. The stack holds the frame pointer at [rsp]
+// and two slots. After the cells, at a fixed distance, a byte per cell tells that the cell is in
+// the dump list already (LISTED_CACHE).
 #include <asmjit/x86.h>
 
 #include <algorithm>
@@ -73,6 +74,8 @@ const x86::Gp Z = x86::r13;
 const x86::Gp CELL_REGISTERS[] = {x86::ebp, x86::r14d, x86::r15d, x86::esi, x86::edi,
                                   x86::r8d, x86::r9d,  x86::r10d, x86::r11d};
 constexpr size_t CACHED_CELLS = std::size(CELL_REGISTERS);
+// Code that counts: the instructions run, in place of the first cell register.
+const x86::Gp STEPS = x86::rbp;
 // In a cell's byte after the cells: 1 listed, 2 kept in a register by the running code.
 constexpr int32_t CACHED_MARK = 2;
 
@@ -129,8 +132,9 @@ struct Walk {
 class LoopCompiler {
 public:
   LoopCompiler(x86::Assembler& a, const DecodedProgram& program, const std::vector<uint32_t>& loop,
-               int32_t* cells, const TierCalls& calls, std::deque<WalkRange>& ranges)
-      : a_(a), program_(program), loop_(loop), cells_(cells), calls_(calls), ranges_(ranges) {}
+               int32_t* cells, const TierCalls& calls, bool counting, std::deque<WalkRange>& ranges)
+      : a_(a), program_(program), loop_(loop), cells_(cells), calls_(calls), counting_(counting),
+        ranges_(ranges) {}
 
   // Emits the function; the entries (label per head) are left in `heads`.
   void emit(std::vector<std::pair<uint32_t, Label>>& heads);
@@ -138,6 +142,9 @@ public:
 private:
   // --- the cells ---
   void chooseCachedCells();
+  // The registers for cells: all, or all but the count's.
+  size_t cellRegisterCount() const { return CACHED_CELLS - (counting_ ? 1 : 0); }
+  const x86::Gp& cellRegister(size_t k) const { return CELL_REGISTERS[k + (counting_ ? 1 : 0)]; }
   Cell cell(const int32_t* pointer) const;
   int32_t addressOf(const int32_t* pointer) const { return static_cast<int32_t>(pointer - cells_); }
 
@@ -147,12 +154,17 @@ private:
   }
   Label codeFor(size_t position);
   Label targetFor(size_t position);
-  Label idleFor(size_t position, const Label& continuation);
+  Label idleFor(size_t position, const Label& continuation, bool pastHead = false);
   void bindAligned(const Label& label);
   void findWalks();
   void emitWalkGuard(const Walk& walk);
   Label errorFor(const Op& op, const char* message);
   const Op* record(size_t position) const { return &program_.at(position); }
+
+  // --- counting ---
+  // The instructions counted on the way here and not yet added to the count: added before
+  // anything leaves the straight line or joins it (lea: the flags stay as they are).
+  void addPending();
 
   // --- pieces of code ---
   void emitRecord(size_t position);
@@ -173,6 +185,8 @@ private:
   const std::vector<uint32_t>& loop_;
   int32_t* cells_;
   TierCalls calls_;
+  bool counting_;
+  int32_t pending_ = 0; // instructions counted since the count was last brought up to date
   std::deque<WalkRange>& ranges_;
   std::vector<Walk> walks_;
   std::unordered_map<uint32_t, size_t> walkAt_; // head position -> walk
@@ -190,6 +204,7 @@ private:
     Label label;
     const Op* op;
     const char* message;
+    int32_t pending; // instructions to count before the error (not the failing one)
   };
   std::vector<ErrorStub> errors_;
   std::vector<std::function<void()>> stubs_; // code emitted after the blocks
@@ -262,7 +277,7 @@ void LoopCompiler::chooseCachedCells() {
   std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
     return x.second != y.second ? x.second > y.second : x.first < y.first;
   });
-  for (size_t k = 0; k < ranked.size() && k < CACHED_CELLS; ++k) {
+  for (size_t k = 0; k < ranked.size() && k < cellRegisterCount(); ++k) {
     cached_.push_back(ranked[k].first);
   }
 }
@@ -273,7 +288,7 @@ Cell LoopCompiler::cell(const int32_t* pointer) const {
   for (size_t k = 0; k < cached_.size(); ++k) {
     if (cached_[k] == result.address) {
       result.cached = true;
-      result.reg = CELL_REGISTERS[k];
+      result.reg = cellRegister(k);
       return result;
     }
   }
@@ -299,16 +314,18 @@ Label LoopCompiler::codeFor(size_t position) {
 }
 
 // The idle chance on the way to a record, going on at `continuation` (the record's code, or its
-// copy in a walk).
-Label LoopCompiler::idleFor(size_t position, const Label& continuation) {
+// copy in a walk). Code that counts leaves there instead, and the interpreter goes on at the
+// record: a walk's head, counted on the way past it (pastHead), is then counted when it runs.
+Label LoopCompiler::idleFor(size_t position, const Label& continuation, bool pastHead) {
   auto [idle, added] = idles_.try_emplace(continuation.id());
   if (added) {
     idle->second = a_.newLabel();
     const Label label = idle->second;
     const Label destination = continuation;
     const Op* op = record(position);
-    stubs_.push_back([this, label, destination, op] {
+    stubs_.push_back([this, label, destination, op, pastHead] {
       a_.bind(label);
+      if (counting_ && pastHead) a_.lea(STEPS, x86::ptr(STEPS, -1));
       a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(op)));
       a_.lea(x86::rdx, x86::ptr(destination));
       a_.jmp(idle_);
@@ -318,11 +335,17 @@ Label LoopCompiler::idleFor(size_t position, const Label& continuation) {
 }
 
 Label LoopCompiler::errorFor(const Op& op, const char* message) {
+  const int32_t pending = counting_ ? pending_ : 0;
   for (const ErrorStub& stub : errors_) {
-    if (stub.op == &op && stub.message == message) return stub.label;
+    if (stub.op == &op && stub.message == message && stub.pending == pending) return stub.label;
   }
-  errors_.push_back({a_.newLabel(), &op, message});
+  errors_.push_back({a_.newLabel(), &op, message, pending});
   return errors_.back().label;
+}
+
+void LoopCompiler::addPending() {
+  if (counting_ && pending_ != 0) a_.lea(STEPS, x86::ptr(STEPS, pending_));
+  pending_ = 0;
 }
 
 // Where a branch to a record goes: in a walk, to the walk's own code (back to its head without
@@ -335,12 +358,16 @@ Label LoopCompiler::targetFor(size_t position) {
   return codeFor(position);
 }
 
-// A taken branch: counts down to the idle chance, then goes on at the destination.
+// A taken branch: counts down to the idle chance, then goes on at the destination. (The branch
+// is counted already; a branch back to a walk's head goes past the head's own code, so the head
+// is counted here.)
 void LoopCompiler::emitTaken(size_t destination) {
   const Label target = targetFor(destination);
+  const bool pastHead = walk_ != nullptr && destination == walk_->head;
+  if (counting_ && pastHead) a_.lea(STEPS, x86::ptr(STEPS, 1));
   a_.dec(BUDGET);
   a_.jnz(target);
-  a_.jmp(idleFor(destination, target));
+  a_.jmp(idleFor(destination, target, pastHead));
 }
 
 void LoopCompiler::emitBranchIf(CondCode condition, size_t destination) {
@@ -518,9 +545,9 @@ void LoopCompiler::emitStoreOrLoad(const Op& op, bool store) {
     for (auto [label, k] : hits) {
       a_.bind(label);
       if (store) {
-        a_.emit(x86::Inst::kIdMov, CELL_REGISTERS[k], value.operand());
+        a_.emit(x86::Inst::kIdMov, cellRegister(k), value.operand());
       } else {
-        a_.emit(x86::Inst::kIdMov, value.operand(), CELL_REGISTERS[k]);
+        a_.emit(x86::Inst::kIdMov, value.operand(), cellRegister(k));
       }
       a_.test(x86::byte_ptr(MEMORY, x86::rax, 0, LISTED_CACHE), 1);
       a_.jnz(done);
@@ -574,6 +601,7 @@ void LoopCompiler::emitBrr(const Op& op) {
         const Label label = landing->second;
         stubs_.push_back([this, label, position] {
           a_.bind(label);
+          if (counting_) a_.lea(STEPS, x86::ptr(STEPS, 1)); // the BRR
           a_.dec(BUDGET);
           a_.jnz(codeFor(position));
           a_.jmp(idleFor(position, codeFor(position)));
@@ -604,6 +632,7 @@ void LoopCompiler::emitBrr(const Op& op) {
     a_.test(x86::rax, x86::rax);
     a_.jz(invalid);
     a_.mov(RECORD_SLOT, x86::rax);
+    if (counting_) a_.lea(STEPS, x86::ptr(STEPS, 1)); // the BRR
     a_.dec(BUDGET);
     a_.jz(idleThenGoOn);
     a_.bind(goOn);
@@ -638,8 +667,29 @@ void LoopCompiler::emitRecord(size_t position) {
   // Whether the flags hold Z's sign after this record (CMP, and the branches on Z after it).
   if (entered_.count(static_cast<uint32_t>(position)) != 0) zInFlags_ = false;
   bool zInFlags = false;
+  // Counting: a record is counted once done; a branch before it goes (it counts whichever way it
+  // goes); an instruction that calls out sees the count of the instructions before it.
+  int32_t counted = 1;
   switch (op.opcode) {
-  case OP_HEAD: break;
+  case OP_BRA:
+  case OP_BRN:
+  case OP_BRZ:
+  case OP_LBR:
+    ++pending_;
+    addPending();
+    counted = 0;
+    break;
+  case OP_BRR: // counted on its way to where it goes (not when it fails)
+  case OP_HALT:
+  case OP_END: // counted by the interpreter
+    addPending();
+    counted = 0;
+    break;
+  default: break;
+  }
+  switch (op.opcode) {
+  case OP_HEAD:
+  case OP_LABEL: break;
   case OP_SET:
   case OP_SETC: a_.emit(x86::Inst::kIdMov, cell(op.a).operand(), Imm(op.value)); break;
   case OP_MMAX: a_.emit(x86::Inst::kIdMov, cell(op.a).operand(), Imm(MEMORY_SIZE - 1)); break;
@@ -697,8 +747,12 @@ void LoopCompiler::emitRecord(size_t position) {
     a_.jmp(exit_);
     goesOn = false;
     break;
-  default: emitCallOut(op); break;
+  default:
+    addPending();
+    emitCallOut(op);
+    break;
   }
+  pending_ += counted;
   zInFlags_ = zInFlags;
   if (!goesOn) return;
   // Fall through to the next record, or jump to where it is (after a walk's end, its other copy
@@ -706,6 +760,7 @@ void LoopCompiler::emitRecord(size_t position) {
   auto next = std::upper_bound(loop_.begin(), loop_.end(), static_cast<uint32_t>(position));
   if (next == loop_.end() || *next != position + 1 ||
       (walk_ != nullptr && position == walk_->end)) {
+    addPending();
     a_.jmp(codeFor(position + 1));
   }
 }
@@ -767,7 +822,8 @@ void LoopCompiler::findWalks() {
       case OP_MOD:
       case OP_CMP:
       case OP_STORE:
-      case OP_LOAD: break;
+      case OP_LOAD:
+      case OP_LABEL: break;
       case OP_BRA:
       case OP_BRN:
       case OP_BRZ:
@@ -938,6 +994,7 @@ void LoopCompiler::emitStubs() {
   }
   for (const ErrorStub& stub : errors_) {
     a_.bind(stub.label);
+    if (counting_ && stub.pending != 0) a_.lea(STEPS, x86::ptr(STEPS, stub.pending));
     a_.mov(x86::rax, Imm(reinterpret_cast<uint64_t>(stub.op)));
     a_.mov(x86::rcx, Imm(reinterpret_cast<uint64_t>(stub.message)));
     a_.jmp(error_);
@@ -949,7 +1006,7 @@ void LoopCompiler::emitRoutines() {
   // rcx, rdx and the flags; loading changes only the cells' registers.
   a_.bind(writeBack_);
   for (size_t k = 0; k < cached_.size(); ++k)
-    a_.mov(x86::dword_ptr(MEMORY, cached_[k] * 4), CELL_REGISTERS[k]);
+    a_.mov(x86::dword_ptr(MEMORY, cached_[k] * 4), cellRegister(k));
   // Z: 1 when positive, -1 when negative, else 0.
   a_.xor_(x86::ecx, x86::ecx);
   a_.test(Z, Z);
@@ -959,10 +1016,11 @@ void LoopCompiler::emitRoutines() {
   a_.or_(x86::ecx, x86::edx);
   a_.mov(x86::rdx, x86::qword_ptr(x86::rsp, 8));
   a_.mov(frameField(x86::rdx, offsetof(TierFrame, z), 4), x86::ecx);
+  if (counting_) a_.mov(frameField(x86::rdx, offsetof(TierFrame, steps), 8), STEPS);
   a_.ret();
   a_.bind(reload_);
   for (size_t k = 0; k < cached_.size(); ++k)
-    a_.mov(CELL_REGISTERS[k], x86::dword_ptr(MEMORY, cached_[k] * 4));
+    a_.mov(cellRegister(k), x86::dword_ptr(MEMORY, cached_[k] * 4));
   a_.ret();
 
   // Leaving the loop: rax holds the record where the interpreter goes on.
@@ -1007,6 +1065,7 @@ void LoopCompiler::emitRoutines() {
     a_.and_(x86::byte_ptr(MEMORY, address + LISTED_CACHE), ~CACHED_MARK);
   a_.mov(x86::rdx, FRAME_SLOT);
   a_.mov(frameField(x86::rdx, offsetof(TierFrame, budget), 4), BUDGET);
+  if (counting_) a_.mov(frameField(x86::rdx, offsetof(TierFrame, steps), 8), STEPS);
   a_.add(x86::rsp, STACK_SPACE);
   a_.pop(x86::r15);
   a_.pop(x86::r14);
@@ -1051,6 +1110,7 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
   a_.mov(MEMORY, frameField(x86::rdi, offsetof(TierFrame, memory), 8));
   a_.mov(BUDGET, frameField(x86::rdi, offsetof(TierFrame, budget), 4));
   a_.movsxd(Z, frameField(x86::rdi, offsetof(TierFrame, z), 4));
+  if (counting_) a_.mov(STEPS, frameField(x86::rdi, offsetof(TierFrame, steps), 8));
   a_.mov(x86::rax, frameField(x86::rdi, offsetof(TierFrame, entry), 8));
   a_.call(reload_);
   for (int32_t address : cached_)
@@ -1060,6 +1120,7 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
   findWalks();
   for (uint32_t position : loop_) {
     const bool head = program_.at(position).opcode == OP_HEAD;
+    if (entered_.count(position) != 0) addPending();
     if (head) {
       heads.emplace_back(position, blocks_.at(position));
       bindAligned(blocks_.at(position));
@@ -1070,6 +1131,8 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
     if (walk != walkAt_.end()) {
       // A walk: its guard, then its code with the checks (the records as they come).
       walk_ = &walks_[walk->second];
+      ++pending_; // the head (a branch back to it goes past this)
+      addPending();
       emitWalkGuard(*walk_);
       bindAligned(walk_->checked);
       zInFlags_ = false;
@@ -1082,6 +1145,7 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
       bindAligned(walk_->fast);
       zInFlags_ = false;
       for (uint32_t inside = walk_->head + 1; inside <= walk_->end; ++inside) {
+        if (entered_.count(inside) != 0) addPending();
         a_.bind(walk_->fastBlocks.at(inside));
         emitRecord(inside);
       }
@@ -1103,14 +1167,14 @@ void LoopCompiler::emit(std::vector<std::pair<uint32_t, Label>>& heads) {
 
 bool compileLoop(CodeMemory& memory, const DecodedProgram& program,
                  const std::vector<uint32_t>& loop, int32_t* cells, const TierCalls& calls,
-                 CompiledLoop& compiled) {
+                 bool counting, CompiledLoop& compiled) {
   asmjit::CodeHolder code;
   ErrorKeeper errors;
   if (code.init(memory.runtime().environment()) != asmjit::kErrorOk) return false;
   code.setErrorHandler(&errors);
   x86::Assembler assembler(&code);
   std::vector<std::pair<uint32_t, Label>> heads;
-  LoopCompiler(assembler, program, loop, cells, calls, compiled.ranges).emit(heads);
+  LoopCompiler(assembler, program, loop, cells, calls, counting, compiled.ranges).emit(heads);
   if (errors.first != asmjit::kErrorOk || heads.empty()) return false;
   void* function = nullptr;
   if (memory.runtime().add(&function, &code) != asmjit::kErrorOk) return false;

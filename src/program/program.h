@@ -55,8 +55,12 @@ public:
   }
   const std::vector<int32_t>& entries() const { return order_; }
   size_t size() const { return order_.size(); }
+  // How many times truncate() forgot entries: whatever remembered cells as listed before must
+  // look again.
+  uint64_t truncations() const { return truncations_; }
   // Forgets the entries after the first count (to put a saved state back).
   void truncate(size_t count) {
+    if (order_.size() > count) ++truncations_;
     while (order_.size() > count) {
       const auto cell = static_cast<uint32_t>(order_.back());
       listed_[cell >> 6] &= ~(uint64_t{1} << (cell & 63));
@@ -67,6 +71,7 @@ public:
 private:
   std::vector<int32_t> order_;
   std::vector<uint64_t> listed_;
+  uint64_t truncations_ = 0;
 };
 
 // Label id -> a positive number (a program index, a record position), by open addressing in one
