@@ -56,7 +56,8 @@ struct Debugger::EffectsObserver : StepObserver {
 Debugger::Debugger(const ProgramImage& image, ProgramConsole& console, RandomGenerator& random,
                    HistoryOptions history)
     : image_(image), console_(console), random_(random), machine_(image, console, random),
-      stepper_(machine_), history_(history.budget, history.firstInterval, history.maxInterval) {
+      stepper_(machine_),
+      history_(history.budget, history.firstInterval, history.maxInterval, history.recording) {
   console_.setStepper(&stepper_);
   // A key typed where the run had been before makes another future.
   console_.setTypedListener([this](uint64_t steps) {

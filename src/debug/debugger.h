@@ -91,6 +91,8 @@ struct HistoryOptions {
   size_t budget = History::DEFAULT_BUDGET;
   uint64_t firstInterval = History::FIRST_INTERVAL;
   uint64_t maxInterval = History::MAX_INTERVAL;
+  // Off: no keyframes while the program runs (see History).
+  bool recording = true;
 };
 
 class Debugger {

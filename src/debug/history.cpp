@@ -47,7 +47,7 @@ void History::start(const RunParts& run) {
   bytes_ = 0;
   truncated_ = run.stepper.steps() > 0;
   interval_ = firstInterval_;
-  run.stepper.setTrackDirtyPages(true);
+  run.stepper.setTrackDirtyPages(recording_);
   run.stepper.clearDirtyPages();
   // The pages that are not all zero go into the first keyframe.
   const int32_t* memory = run.machine.memory();
@@ -84,6 +84,11 @@ void History::take(const RunParts& run, size_t extraBytes, int32_t writtenCell) 
   keyframe.changed = run.stepper.dirtyPages();
   for (size_t word = 0; word < written_.size(); ++word)
     keyframe.changed[word] |= written_[word];
+  if (!recording_ && !keyframes_.empty()) {
+    // Nothing was marked since the keyframe before: every page is kept.
+    for (int32_t page = 0; page < PAGE_COUNT; ++page)
+      keyframe.changed[static_cast<size_t>(page) >> 6] |= uint64_t{1} << (page & 63);
+  }
   written_ = {};
   run.stepper.clearDirtyPages();
 

@@ -12,6 +12,10 @@
 // they outgrow the budget, every second one is dropped and the interval doubles (a step back
 // then makes up to twice as many steps again), up to MAX_INTERVAL; beyond that the oldest
 // keyframes are dropped, and the history starts later (firstStep()).
+//
+// Without recording, the history keeps the first keyframe only (and one for each edit of the
+// user's): nothing is marked or kept while the program runs, so it runs at the machine's own
+// speed, and a step back makes the run again from the start. Such keyframes hold every page.
 #pragma once
 
 #include <algorithm>
@@ -66,10 +70,14 @@ public:
 
   // The budget in bytes; keyframes every firstInterval steps at first, every maxInterval steps
   // at most.
+  // The interval when nothing is recorded: never.
+  static constexpr uint64_t NEVER = uint64_t{1} << 62;
+
   explicit History(size_t budget = DEFAULT_BUDGET, uint64_t firstInterval = FIRST_INTERVAL,
-                   uint64_t maxInterval = MAX_INTERVAL)
-      : firstInterval_(firstInterval), maxInterval_(std::max(firstInterval, maxInterval)),
-        interval_(firstInterval), budget_(budget) {}
+                   uint64_t maxInterval = MAX_INTERVAL, bool recording = true)
+      : firstInterval_(recording ? firstInterval : NEVER),
+        maxInterval_(recording ? std::max(firstInterval, maxInterval) : NEVER),
+        interval_(firstInterval_), budget_(budget), recording_(recording) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -94,6 +102,7 @@ public:
   // Old keyframes were dropped: the history starts after the run's start.
   bool truncated() const { return truncated_; }
   uint64_t interval() const { return interval_; }
+  bool recording() const { return recording_; }
   size_t bytes() const { return bytes_; }
   size_t budget() const { return budget_; }
 
@@ -117,6 +126,7 @@ private:
   uint64_t maxInterval_;
   uint64_t interval_;
   size_t budget_;
+  bool recording_;
   size_t bytes_ = 0;
   bool truncated_ = false;
   DirtyPages written_{}; // pages written by the user (or before the start), for the next take

@@ -406,11 +406,16 @@ void Interactive::execute(const Command& command) {
     }
     if (command.topic.empty() || command.topic == "history") {
       const History& history = debugger_.history();
-      text += "History: from #" + std::to_string(history.firstStep()) + ", " +
-              std::to_string(history.keyframes().size()) + " keyframes every " +
-              std::to_string(history.interval()) + " steps, " +
-              std::to_string(history.bytes() >> 10) + " of " +
-              std::to_string(history.budget() >> 20) + " MiB.";
+      if (!history.recording()) {
+        text += "History: off (a step back runs the program again from #" +
+                std::to_string(history.firstStep()) + ").";
+      } else {
+        text += "History: from #" + std::to_string(history.firstStep()) + ", " +
+                std::to_string(history.keyframes().size()) + " keyframes every " +
+                std::to_string(history.interval()) + " steps, " +
+                std::to_string(history.bytes() >> 10) + " of " +
+                std::to_string(history.budget() >> 20) + " MiB.";
+      }
     }
     say(text);
     break;
@@ -676,7 +681,9 @@ int runInteractive(const Options& options) {
     return EXIT_USAGE;
   }
 
-  Debugger debugger(image, console, random);
+  HistoryOptions history;
+  history.recording = !options.noHistory;
+  Debugger debugger(image, console, random, history);
   if (saved) debugger.loadRecord(std::move(saved->record), std::move(saved->edits));
   DebuggerView view(debugger, linesOf(programName));
   {

@@ -42,6 +42,7 @@ constexpr KnownOption OPTIONS[] = {
     {"werror", Takes::Nothing, nullptr},
     {"record", Takes::Value, "a file"},
     {"replay", Takes::Value, "a file"},
+    {"no-history", Takes::Nothing, nullptr},
 };
 
 [[noreturn]] void badValue(std::string_view option, std::string_view value, const char* wanted) {
@@ -148,6 +149,7 @@ void setFlag(Options& options, std::string_view name) {
   if (name == "screen") options.screen = ScreenForm::Text;
   if (name == "changes-only") options.changesOnly = true;
   if (name == "werror") options.werror = true;
+  if (name == "no-history") options.noHistory = true;
 }
 
 // The option that a long name (or a unique beginning of one) names.
@@ -245,6 +247,7 @@ Options parseOptions(int argc, const char* const* argv) {
            "the interactive debugger");
   onlyWith(!options.replayFile.empty(), "--replay", options.interactive(),
            "the interactive debugger");
+  onlyWith(options.noHistory, "--no-history", options.interactive(), "the interactive debugger");
   if (!options.replayFile.empty() &&
       (options.seed || !options.keysFile.empty() || !options.inputFile.empty())) {
     usageError("--replay takes the seed and the input from the saved run: it does not go with "
@@ -270,7 +273,7 @@ std::string helpText() {
        korvane2-debug --profile [OPTION]... PROGRAM
        korvane2-debug --check [--werror] PROGRAM...
        korvane2-debug [--seed=N] [--keys=FILE] [--input=FILE] [--record=FILE |
-                      --replay=FILE] PROGRAM
+                      --replay=FILE] [--no-history] PROGRAM
 Run a korvane2 program as korvane2 does and show what it did on its way, or check
 programs without running them; with no mode, debug it in the terminal, forward and
 back, beside its own screen. PROGRAM is named as for korvane2 (".krv" is added to
@@ -311,6 +314,8 @@ Check:
 The interactive debugger (--seed, --keys, --input and --no-banner too):
       --record=FILE   save the run (its seed, keys, fields and changes) at the end
       --replay=FILE   load a saved run, to be replayed exactly
+      --no-history    keep no history while the program runs: it runs as fast as
+                        under korvane2, and a step back runs it again from the start
   In it, ? shows the keys; F6 or Ctrl+C pauses the running program.
 
   -h, --help          show this help and exit

@@ -60,6 +60,7 @@ struct Options {
   // The interactive debugger (no mode given).
   std::string recordFile;
   std::string replayFile;
+  bool noHistory = false; // keep no keyframes: full speed, a step back runs again from the start
 
   bool runs() const { return run || trace || profile; }
   bool interactive() const { return !runs() && !check; }

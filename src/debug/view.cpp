@@ -161,7 +161,9 @@ void DebuggerView::status(Frame& frame, int32_t row, int32_t left, int32_t width
       std::upper_bound(keys.begin(), keys.end(), d.step() + 1,
                        [](uint64_t at, const KeyArrival& key) { return at < key.step; });
   if (arrived != keys.begin()) text += "  key " + keyName(std::prev(arrived)->code);
-  if (d.history().truncated()) {
+  if (!d.history().recording()) {
+    text += "  no history";
+  } else if (d.history().truncated()) {
     text += "  history from #" + number(static_cast<int64_t>(d.history().firstStep()));
   }
   if (state.activity == Activity::Animating) text += "  " + number(state.speed) + "/s";

@@ -133,15 +133,16 @@ template <class Observer, bool WATCH, bool DIRTY> StopReason Stepper::loop(Obser
   constexpr unsigned DUE = 64;
   static_assert(BREAK < DUE);
 #if KORVANE2_STEPPER_THREADED
-  static const void* HANDLERS[2 * DUE] = {};
-  if (HANDLERS[0] == nullptr) {
-    for (unsigned code = 0; code < 2 * DUE; ++code)
-      HANDLERS[code] = code < DUE ? &&do_END : &&do_DUE;
+  // The table is made at every run, in this copy of the loop: the compiler may inline or clone
+  // the loop, each copy with its own label addresses, and a table kept from one run to the next
+  // (a static) would send one copy into another's code.
+  const void* HANDLERS[2 * DUE];
+  for (unsigned code = 0; code < 2 * DUE; ++code)
+    HANDLERS[code] = code < DUE ? &&do_END : &&do_DUE;
 #define KORVANE2_X(name, ...) HANDLERS[OP_##name] = &&do_##name;
-    KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+  KORVANE2_INSTRUCTION_SET(KORVANE2_X)
 #undef KORVANE2_X
-    HANDLERS[BREAK] = &&do_BREAK;
-  }
+  HANDLERS[BREAK] = &&do_BREAK;
 #define STEP_DISPATCH(next) goto* HANDLERS[next]
 #else
   unsigned code = 0;

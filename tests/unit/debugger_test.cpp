@@ -204,15 +204,25 @@ struct Session {
 };
 
 constexpr HistoryOptions SMALL_HISTORY{size_t{1} << 20, 16, 256};
+// No keyframes while the program runs: the runs with no stop go on the machine's own loop (and
+// its compiled loops, hot at once), a step back runs again from the start.
+constexpr HistoryOptions NO_HISTORY{size_t{1} << 20, 16, 256, false};
+const HistoryOptions HISTORIES[] = {SMALL_HISTORY, NO_HISTORY};
+
+void compileAtOnceWithoutHistory(Session& session, HistoryOptions options) {
+  if (!options.recording) session.debugger->machine().setLoopCompiling(true, 0);
+}
 
 // Steps one at a time, keeping the state of every step, then goes back and forth and compares.
 TEST(Debugger, BackAndForthGiveTheStatesOfTheRun) {
   ProgramMaker maker(11);
-  for (int program = 0; program < 40; ++program) {
+  for (int program = 0; program < 80; ++program) {
     const std::string source = maker.program();
-    Session session(source, SMALL_HISTORY, maker.keys(), static_cast<uint32_t>(program));
+    const HistoryOptions options = HISTORIES[program % 2];
+    Session session(source, options, maker.keys(), static_cast<uint32_t>(program));
+    compileAtOnceWithoutHistory(session, options);
     Debugger& debugger = *session.debugger;
-    SCOPED_TRACE(source);
+    SCOPED_TRACE(source + (options.recording ? "with history" : "without history"));
     std::vector<State> states{stateOf(debugger)};
     try {
       for (int k = 0; k < 1000; ++k) {
@@ -244,11 +254,13 @@ TEST(Debugger, BackAndForthGiveTheStatesOfTheRun) {
 // from the end.
 TEST(Debugger, StopsForwardAndBackwardFallOnTheSameSteps) {
   ProgramMaker maker(23);
-  for (int program = 0; program < 80; ++program) {
+  for (int program = 0; program < 120; ++program) {
     const std::string source = maker.program();
-    Session session(source, SMALL_HISTORY, maker.keys(), 3);
+    const HistoryOptions options = HISTORIES[program % 2];
+    Session session(source, options, maker.keys(), 3);
+    compileAtOnceWithoutHistory(session, options);
     Debugger& debugger = *session.debugger;
-    SCOPED_TRACE(source);
+    SCOPED_TRACE(source + (options.recording ? "with history" : "without history"));
     const int32_t lines = session.image->program.back().lineNumber;
     for (int k = maker.pick(1, 3); k > 0; --k) {
       Expression condition;
@@ -301,16 +313,19 @@ TEST(Debugger, StopsForwardAndBackwardFallOnTheSameSteps) {
 // A run made again from its record alone (no script) gives the same screen and state.
 TEST(Debugger, ARecordedRunReplaysExactly) {
   ProgramMaker maker(31);
-  for (int program = 0; program < 40; ++program) {
+  for (int program = 0; program < 80; ++program) {
     const std::string source = maker.program();
-    SCOPED_TRACE(source);
-    Session first(source, SMALL_HISTORY, maker.keys(), 9);
+    const HistoryOptions options = HISTORIES[program % 2];
+    SCOPED_TRACE(source + (options.recording ? "with history" : "without history"));
+    Session first(source, options, maker.keys(), 9);
+    compileAtOnceWithoutHistory(first, options);
     first.debugger->forward(3000, false);
     first.debugger->setCell(3, 77);
     first.debugger->forward(1000, false);
     const State end = stateOf(*first.debugger);
 
-    Session again(source, SMALL_HISTORY, {}, 9);
+    Session again(source, options, {}, 9);
+    compileAtOnceWithoutHistory(again, options);
     again.debugger->loadRecord(first.console.record(), first.debugger->edits());
     again.debugger->forward(end.steps, false);
     ASSERT_EQ(stateOf(*again.debugger), end);

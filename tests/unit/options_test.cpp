@@ -67,6 +67,8 @@ TEST(DebugOptions, ReadsLongOptionsInEveryForm) {
   EXPECT_TRUE(parse({"-h"}).help);
   EXPECT_TRUE(parse({"--help"}).help);
   EXPECT_TRUE(parse({"-V"}).version);
+  EXPECT_TRUE(parse({"--no-h", "p"}).noHistory);
+  EXPECT_FALSE(parse({"p"}).noHistory);
 }
 
 TEST(DebugOptions, MistakesSayWhatIsWrong) {
@@ -85,6 +87,8 @@ TEST(DebugOptions, MistakesSayWhatIsWrong) {
       {{"--run=yes", "p"}, "--run takes no value"},
       {{"--pro", "p"}, "--pro is short for more than one option: --profile, --profile-file"},
       {{"--run", "--record=r", "p"}, "--record goes with the interactive debugger only"},
+      {{"--trace", "--no-history", "p"}, "--no-history goes with the interactive debugger only"},
+      {{"--no", "p"}, "--no is short for more than one option: --no-banner, --no-history"},
       {{"--replay=r", "--keys=k", "p"}, "--replay takes the seed and the input from the saved run"},
       {{"--lf", "p"}, "--lf goes with --run, --trace and --profile only"},
       {{"--run"}, "no program given"},
