@@ -1,11 +1,13 @@
 // The interactive debugger's engine on a benchmark program, without a terminal: how fast it
-// runs with its history recorded and with none, how long a step back takes at the end of the
-// run, and how much history it keeps.
+// runs with its history recorded and with none (against korvane2's own machine), how long a step
+// back takes at the end of the run, and how much history it keeps.
 //
 //   history PROGRAM.krv
 //
-// Prints one line: steps, the instructions a second recorded and not, the history's size and
-// keyframes, and the time of a step back, 1000 steps back, and a jump to the middle.
+// Prints one line: steps, korvane2's time, the instructions a second recorded, the history's size
+// and keyframes, the time of a step back, 1000 steps back and a jump to the middle, then the
+// instructions a second without history (and that speed against korvane2's) and the time of a
+// step back there.
 #include <chrono>
 #include <cstdio>
 
@@ -13,7 +15,6 @@
 #include "debug/programconsole.h"
 #include "loader/loader.h"
 #include "machine/machine.h"
-#include "machine/stepper.h"
 #include "program/fatal.h"
 #include "support/programfile.h"
 #include "support/random.h"
@@ -53,47 +54,57 @@ int main(int argc, char** argv) {
   }
   ProgramImage image;
   if (!load(argv[1], image)) return 1;
+  auto timed = [&](auto&& move) {
+    const auto from = Clock::now();
+    move();
+    return seconds(from);
+  };
 
-  // No history: the stepper alone, as the debugger runs when recording is off.
-  double plain = 0;
-  uint64_t steps = 0;
+  // korvane2's own run: the machine's dispatch loop and compiled loops, as korvane2 runs them.
+  double machineTime = 0;
   {
     ProgramConsole console;
     RandomGenerator random;
     Machine machine(image, console, random);
-    Stepper stepper(machine);
-    const auto start = Clock::now();
-    stepper.run();
-    plain = seconds(start);
-    steps = stepper.steps();
+    machineTime = timed([&] { machine.runMachine(); });
+  }
+
+  // No history: the debugger's engine as `korvane2-debug --no-history` runs, and a step back
+  // at the end (the run made again from the start).
+  double plain = 0;
+  double plainBack = 0;
+  uint64_t steps = 0;
+  {
+    ProgramConsole console;
+    RandomGenerator random;
+    HistoryOptions options;
+    options.recording = false;
+    Debugger debugger(image, console, random, options);
+    plain = timed([&] { debugger.run(); });
+    steps = debugger.step();
+    plainBack = timed([&] { debugger.back(1); });
   }
 
   ProgramConsole console;
   RandomGenerator random;
   Debugger debugger(image, console, random);
-  const auto start = Clock::now();
-  debugger.run();
-  const double recorded = seconds(start);
+  const double recorded = timed([&] { debugger.run(); });
   if (debugger.step() != steps) {
     std::fprintf(stderr, "history: %llu steps recorded, %llu without\n",
                  static_cast<unsigned long long>(debugger.step()),
                  static_cast<unsigned long long>(steps));
     return 1;
   }
-  auto timed = [&](auto&& move) {
-    const auto from = Clock::now();
-    move();
-    return seconds(from) * 1000;
-  };
-  const double back1 = timed([&] { debugger.back(1); });
-  const double back1000 = timed([&] { debugger.back(1000); });
-  const double middle = timed([&] { debugger.goTo(steps / 2); });
+  const double back1 = timed([&] { debugger.back(1); }) * 1000;
+  const double back1000 = timed([&] { debugger.back(1000); }) * 1000;
+  const double middle = timed([&] { debugger.goTo(steps / 2); }) * 1000;
   const History& history = debugger.history();
-  std::printf("%llu steps  recorded %.0f M/s  not recorded %.0f M/s  history %.1f MiB in %zu "
+  std::printf("%llu steps  korvane2 %.2f s  recorded %.0f M/s (%.2f s)  history %.1f MiB in %zu "
               "keyframes every %llu steps  back 1: %.2f ms  back 1000: %.2f ms  to the middle: "
-              "%.2f ms\n",
-              static_cast<unsigned long long>(steps), steps / recorded / 1e6, steps / plain / 1e6,
+              "%.2f ms  no history %.0f M/s (%.2f s, %.2f of korvane2's speed)  back 1: %.2f s\n",
+              static_cast<unsigned long long>(steps), machineTime, steps / recorded / 1e6, recorded,
               history.bytes() / 1048576.0, history.keyframes().size(),
-              static_cast<unsigned long long>(history.interval()), back1, back1000, middle);
+              static_cast<unsigned long long>(history.interval()), back1, back1000, middle,
+              steps / plain / 1e6, plain, machineTime / plain, plainBack);
   return 0;
 }

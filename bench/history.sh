@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The interactive debugger's engine on the compute benchmarks, without a terminal: for each
-# program, the instructions a second with the history recorded (keyframes and replay) and with
-# none (the stepper alone), the history's size, and how long a step back, 1000 steps back and a
-# jump to the middle of the run take at its end.
+# program, korvane2's own time (its machine, in the same process), the instructions a second with
+# the history recorded (keyframes and replay) and with none (--no-history: the machine's counted
+# form), the history's size, and how long a step back, 1000 steps back and a jump to the middle
+# of the run take at its end (without history: a step back).
 #
 #   bench/history.sh [program ...]   programs: count primes sieve collatz brr hash search
 #                                    (default: all)

@@ -4,6 +4,11 @@
 
 namespace korvane2 {
 
+template StopReason Stepper::loop<StepObserver, false, false>(StepObserver&);
+template StopReason Stepper::loop<StepObserver, false, true>(StepObserver&);
+template StopReason Stepper::loop<StepObserver, true, false>(StepObserver&);
+template StopReason Stepper::loop<StepObserver, true, true>(StepObserver&);
+
 Stepper::Stepper(Machine& machine)
     : machine_(machine), watches_(MEMORY_SIZE, 0), budget_(machine.idleInterval()) {
   const ProgramImage& image = machine.image();

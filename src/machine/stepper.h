@@ -180,3 +180,12 @@ private:
 } // namespace korvane2
 
 #include "machine/stepper_loop.h"
+
+namespace korvane2 {
+// The loop without an observer is made once, in stepper.cpp: each form of the loop then has one
+// copy and one table of its label addresses in the whole program.
+extern template StopReason Stepper::loop<StepObserver, false, false>(StepObserver&);
+extern template StopReason Stepper::loop<StepObserver, false, true>(StepObserver&);
+extern template StopReason Stepper::loop<StepObserver, true, false>(StepObserver&);
+extern template StopReason Stepper::loop<StepObserver, true, true>(StepObserver&);
+} // namespace korvane2

@@ -133,16 +133,24 @@ template <class Observer, bool WATCH, bool DIRTY> StopReason Stepper::loop(Obser
   constexpr unsigned DUE = 64;
   static_assert(BREAK < DUE);
 #if KORVANE2_STEPPER_THREADED
-  // The table is made at every run, in this copy of the loop: the compiler may inline or clone
-  // the loop, each copy with its own label addresses, and a table kept from one run to the next
-  // (a static) would send one copy into another's code.
-  const void* HANDLERS[2 * DUE];
-  for (unsigned code = 0; code < 2 * DUE; ++code)
-    HANDLERS[code] = code < DUE ? &&do_END : &&do_DUE;
-#define KORVANE2_X(name, ...) HANDLERS[OP_##name] = &&do_##name;
-  KORVANE2_INSTRUCTION_SET(KORVANE2_X)
+  // A constant table of the label addresses: a function whose label addresses are kept in a
+  // static is never inlined nor cloned, so every run goes through this one copy of the loop (a
+  // table filled in at run time by whichever copy ran first sent the others into its code).
+#define STEP_END4 &&do_END, &&do_END, &&do_END, &&do_END
+#define STEP_DUE16                                                                                 \
+  &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE,        \
+      &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE, &&do_DUE
+#define KORVANE2_X(name, ...) &&do_##name,
+  static const void* const HANDLERS[2 * DUE] = {
+      &&do_END, KORVANE2_INSTRUCTION_SET(KORVANE2_X) && do_END, &&do_BREAK,
+      // up to DUE: nothing
+      STEP_END4, STEP_END4, STEP_END4, STEP_END4, STEP_END4, STEP_END4, &&do_END,
+      // from DUE: a stop may be due
+      STEP_DUE16, STEP_DUE16, STEP_DUE16, STEP_DUE16};
 #undef KORVANE2_X
-  HANDLERS[BREAK] = &&do_BREAK;
+#undef STEP_END4
+#undef STEP_DUE16
+  static_assert(BREAK + 1 + 6 * 4 + 1 == DUE, "the table's rows follow the opcodes");
 #define STEP_DISPATCH(next) goto* HANDLERS[next]
 #else
   unsigned code = 0;
