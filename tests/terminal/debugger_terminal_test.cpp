@@ -143,6 +143,36 @@ TEST(DebuggerTerminal, KeysReachARunningGameAndThePauseKeyStopsIt) {
   EXPECT_EQ(session.termiosState(), session.initialTermiosState());
 }
 
+// Without history the running game goes on the machine's own loop: keys still reach it, the
+// pause key still stops it, and a step back (the run made again from the start, with the keys
+// where they came) shows the same screen.
+TEST(DebuggerTerminal, WithoutHistoryKeysReachTheGamePauseStopsItAndBackReplaysTheKeys) {
+  termtest::TempDirectory directory;
+  termtest::PtyOptions options = debuggerIn(directory, ECHO_KEYS, 40, 80);
+  options.command.insert(options.command.begin() + 1, "--no-history");
+  termtest::PtySession session(options);
+  ASSERT_TRUE(session.waitForText("no history")) << session.describe();
+  session.send("c");
+  ASSERT_TRUE(session.waitForText("RUNNING")) << session.describe();
+  session.send("a");
+  ASSERT_TRUE(session.waitForText(" 97")) << session.describe();
+  session.send("z");
+  ASSERT_TRUE(session.waitForText(" 122")) << session.describe();
+  session.send("\x1b[17~"); // F6
+  ASSERT_TRUE(session.waitForText("Paused.")) << session.describe();
+  session.send("b");
+  ASSERT_TRUE(session.waitForText("REPLAY")) << session.describe();
+  EXPECT_TRUE(session.screen().contains(" 97")) << session.describe();
+  EXPECT_TRUE(session.screen().contains(" 122")) << session.describe();
+  session.send(":goto #3");
+  session.send("\r");
+  ASSERT_TRUE(session.waitForText("#3 ")) << session.describe();
+  EXPECT_FALSE(session.screen().contains(" 97")) << "back before the keys came";
+  session.send("q");
+  EXPECT_EQ(session.waitExit(20s), termtest::Exit::exitedWith(0));
+  EXPECT_EQ(session.termiosState(), session.initialTermiosState());
+}
+
 // Ctrl+C pauses a running program, and does not end the debugger (typed in tmux, as a user
 // types it).
 TEST(DebuggerTerminal, CtrlCPausesARunningProgramInTmux) {
