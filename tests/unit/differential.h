@@ -1,6 +1,8 @@
 // Random programs run twice, by the interpreter alone and with hot loops compiled, and
-// everything either run shows compared: the output bytes and console calls, all 64000 cells, Z,
-// where the run stopped, the dump list in its order, the message and how the run ended.
+// everything either run shows compared (and, for a stepper, one instruction at a time against
+// its runs on the machine's counted form, the step count too): the output bytes and console calls,
+// all 64000 cells, Z, where the run stopped, the dump list in its order, the message and how the
+// run ended.
 //
 // The programs are small and work on few cells, so that pointers reach the cells that compiled
 // code keeps in registers; pointers hold -1, 0, 63999 and 64000, divisors 0, -1, -2147483648 and
@@ -16,11 +18,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_console.h"
 #include "loader/loader.h"
 #include "machine/machine.h"
+#include "machine/stepper.h"
 #include "program/fatal.h"
 #include "program/program.h"
 #include "support/programfile.h"
@@ -281,6 +285,119 @@ inline std::string firstDifference(const DifferentialOutcome& x, const Different
              std::to_string(y.memory[k]);
     }
   }
+  return {};
+}
+
+// The differential cases' console, writing down the step count whenever it is called.
+class StepNotingConsole : public IdleStopConsole {
+public:
+  using IdleStopConsole::IdleStopConsole;
+  const Stepper* stepper = nullptr;
+  std::vector<uint64_t> seen;
+
+  void writeText(std::string_view bytes) override {
+    note();
+    IdleStopConsole::writeText(bytes);
+  }
+  std::string pollKey() override {
+    note();
+    return IdleStopConsole::pollKey();
+  }
+  int32_t waitKey() override {
+    note();
+    return IdleStopConsole::waitKey();
+  }
+  std::string readField(std::string_view prompt) override {
+    note();
+    return IdleStopConsole::readField(prompt);
+  }
+  void idle() override {
+    note();
+    IdleStopConsole::idle();
+  }
+
+private:
+  void note() { seen.push_back(stepper->steps()); }
+};
+
+struct SteppedOutcome {
+  DifferentialOutcome machine;
+  std::vector<uint64_t> seen;     // the steps at every console call
+  std::vector<std::string> stops; // each run's reason, steps and position
+  uint64_t steps = 0;
+};
+
+// How a case is run: one by one, or on the machine's loop (the interpreter alone, or with loops
+// compiled after `rounds` rounds).
+struct Way {
+  bool fast = false;
+  bool compile = false;
+  uint32_t rounds = 0;
+};
+
+// Runs the case by runs of the given numbers of steps, then to its end.
+inline SteppedOutcome runStepped(const ProgramImage& image, const DifferentialCase& c, Way way,
+                                 const std::vector<uint64_t>& pieces) {
+  StepNotingConsole console(c.idleStops);
+  for (int32_t key : c.keysTyped)
+    console.typeKey(key);
+  for (int32_t key : c.keysLater)
+    console.pressKeyLater(key);
+  for (const std::string& field : c.fields)
+    console.typeField(field);
+  RandomGenerator random;
+  random.seedRandom(7);
+  Machine machine(image, console, random);
+  for (auto [address, value] : c.cells)
+    machine.setCell(address, value);
+  machine.setIdleInterval(c.idleInterval);
+  machine.setLoopCompiling(way.compile, way.rounds);
+  Stepper stepper(machine);
+  stepper.setFastRuns(way.fast);
+  console.stepper = &stepper;
+
+  SteppedOutcome outcome;
+  auto note = [&](StopReason reason) {
+    outcome.stops.push_back(std::to_string(static_cast<int>(reason)) + " after " +
+                            std::to_string(stepper.steps()) + " at " +
+                            std::to_string(stepper.position()));
+  };
+  try {
+    for (uint64_t piece : pieces) {
+      stepper.setStepLimit(stepper.steps() + piece);
+      const StopReason reason = stepper.run();
+      note(reason);
+      if (reason == StopReason::Ended) break;
+    }
+    stepper.setStepLimit(UINT64_MAX);
+    note(stepper.run());
+  } catch (const FatalStop& stop) {
+    outcome.machine.message = stop.message;
+  } catch (const QuietEnd&) {
+    outcome.machine.quiet = true;
+  }
+  outcome.steps = stepper.steps();
+  outcome.seen = console.seen;
+  outcome.machine.output = console.output();
+  outcome.machine.calls = console.calls();
+  outcome.machine.memory.assign(machine.memory(), machine.memory() + MEMORY_SIZE);
+  outcome.machine.z = machine.zRegister();
+  outcome.machine.pointer = machine.instructionPointer();
+  outcome.machine.dumpList = machine.dumpList().entries();
+  outcome.machine.idles = console.idles();
+  outcome.machine.compiledLoops = machine.compiledLoops();
+  return outcome;
+}
+
+// The first difference between two stepped runs, in words; empty when they agree.
+inline std::string steppedDifference(const SteppedOutcome& x, const SteppedOutcome& y) {
+  const std::string machine = firstDifference(x.machine, y.machine);
+  if (!machine.empty()) return machine;
+  if (x.steps != y.steps) {
+    return "steps: " + std::to_string(x.steps) + " against " + std::to_string(y.steps);
+  }
+  if (x.stops != y.stops) return "the runs stopped at different steps or places";
+  if (x.seen != y.seen) return "the console saw different step counts";
   return {};
 }
 
