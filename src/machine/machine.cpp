@@ -146,9 +146,11 @@ template <bool COUNTED> bool Machine::execute(uint32_t& budgetLeft) {
   // The execution form: made for each run, or kept for the counted form's next run.
   std::optional<DecodedProgram> made;
   if constexpr (COUNTED) {
-    if (countedProgram_ == nullptr) {
+    if (countedProgram_ == nullptr || countedCompiling_ != compiling) {
+      countedTier_.reset();
       countedProgram_ =
           std::make_unique<DecodedProgram>(image_, HANDLERS, memory_.get(), compiling, true);
+      countedCompiling_ = compiling;
     }
   } else {
     made.emplace(image_, HANDLERS, memory_.get(), compiling);
@@ -258,8 +260,9 @@ dispatch:
   VM_CASE(WRITELN)
   VM_CASE(WRITEASC)
   VM_CASE(PAUSE)
-  VM_CASE(SCR) VM_CASE(LOC) VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY) VM_CASE(GKEY)
-      VM_CASE(DUMP) VM_CASE(RAND) VM_SYNC();
+  VM_CASE(SCR)
+  VM_CASE(LOC) VM_CASE(CLS) VM_CASE(CLR) VM_CASE(CLRM) VM_CASE(IKEY) VM_CASE(GKEY) VM_CASE(DUMP)
+      VM_CASE(RAND) VM_SYNC();
   talk(*this, *pc);
   VM_NEXT();
 

@@ -120,6 +120,7 @@ private:
   std::unique_ptr<DecodedProgram> countedProgram_;
   std::unique_ptr<CompilerTier, TierRelease> countedTier_;
   uint64_t countedTruncations_ = 0;
+  bool countedCompiling_ = false; // whether the counted form's loops have heads
   uint64_t countedSteps_ = 0;
 };
 
