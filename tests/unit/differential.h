@@ -228,22 +228,41 @@ struct DifferentialOutcome {
   size_t compiledLoops = 0;
 };
 
-// Runs the case: the interpreter alone (compile false), or with loops compiled after `rounds`.
-inline DifferentialOutcome runDifferentialCase(const ProgramImage& image, const DifferentialCase& c,
-                                               bool compile, uint32_t rounds) {
-  IdleStopConsole console(c.idleStops);
+// The case's script for the console, and its cells and idle interval for the machine.
+inline void prepareCase(const DifferentialCase& c, IdleStopConsole& console, Machine& machine) {
   for (int32_t key : c.keysTyped)
     console.typeKey(key);
   for (int32_t key : c.keysLater)
     console.pressKeyLater(key);
   for (const std::string& field : c.fields)
     console.typeField(field);
-  RandomGenerator random;
-  random.seedRandom(7);
-  Machine machine(image, console, random);
   for (auto [address, value] : c.cells)
     machine.setCell(address, value);
   machine.setIdleInterval(c.idleInterval);
+}
+
+// What the console and the machine show after a run (the message and the quiet end are the
+// run's own).
+inline void noteOutcome(const IdleStopConsole& console, const Machine& machine,
+                        DifferentialOutcome& outcome) {
+  outcome.output = console.output();
+  outcome.calls = console.calls();
+  outcome.memory.assign(machine.memory(), machine.memory() + MEMORY_SIZE);
+  outcome.z = machine.zRegister();
+  outcome.pointer = machine.instructionPointer();
+  outcome.dumpList = machine.dumpList().entries();
+  outcome.idles = console.idles();
+  outcome.compiledLoops = machine.compiledLoops();
+}
+
+// Runs the case: the interpreter alone (compile false), or with loops compiled after `rounds`.
+inline DifferentialOutcome runDifferentialCase(const ProgramImage& image, const DifferentialCase& c,
+                                               bool compile, uint32_t rounds) {
+  IdleStopConsole console(c.idleStops);
+  RandomGenerator random;
+  random.seedRandom(7);
+  Machine machine(image, console, random);
+  prepareCase(c, console, machine);
   machine.setLoopCompiling(compile, rounds);
   DifferentialOutcome outcome;
   try {
@@ -253,14 +272,7 @@ inline DifferentialOutcome runDifferentialCase(const ProgramImage& image, const 
   } catch (const QuietEnd&) {
     outcome.quiet = true;
   }
-  outcome.output = console.output();
-  outcome.calls = console.calls();
-  outcome.memory.assign(machine.memory(), machine.memory() + MEMORY_SIZE);
-  outcome.z = machine.zRegister();
-  outcome.pointer = machine.instructionPointer();
-  outcome.dumpList = machine.dumpList().entries();
-  outcome.idles = console.idles();
-  outcome.compiledLoops = machine.compiledLoops();
+  noteOutcome(console, machine, outcome);
   return outcome;
 }
 
@@ -339,18 +351,10 @@ struct Way {
 inline SteppedOutcome runStepped(const ProgramImage& image, const DifferentialCase& c, Way way,
                                  const std::vector<uint64_t>& pieces) {
   StepNotingConsole console(c.idleStops);
-  for (int32_t key : c.keysTyped)
-    console.typeKey(key);
-  for (int32_t key : c.keysLater)
-    console.pressKeyLater(key);
-  for (const std::string& field : c.fields)
-    console.typeField(field);
   RandomGenerator random;
   random.seedRandom(7);
   Machine machine(image, console, random);
-  for (auto [address, value] : c.cells)
-    machine.setCell(address, value);
-  machine.setIdleInterval(c.idleInterval);
+  prepareCase(c, console, machine);
   machine.setLoopCompiling(way.compile, way.rounds);
   Stepper stepper(machine);
   stepper.setFastRuns(way.fast);
@@ -378,14 +382,7 @@ inline SteppedOutcome runStepped(const ProgramImage& image, const DifferentialCa
   }
   outcome.steps = stepper.steps();
   outcome.seen = console.seen;
-  outcome.machine.output = console.output();
-  outcome.machine.calls = console.calls();
-  outcome.machine.memory.assign(machine.memory(), machine.memory() + MEMORY_SIZE);
-  outcome.machine.z = machine.zRegister();
-  outcome.machine.pointer = machine.instructionPointer();
-  outcome.machine.dumpList = machine.dumpList().entries();
-  outcome.machine.idles = console.idles();
-  outcome.machine.compiledLoops = machine.compiledLoops();
+  noteOutcome(console, machine, outcome.machine);
   return outcome;
 }
 
