@@ -484,6 +484,7 @@ void Debugger::scanHits(uint64_t until) {
 
 std::optional<uint64_t> Debugger::lastWrite(int32_t cell, uint64_t within) {
   if (!isValidAddress(cell)) return std::nullopt;
+  history_.keepPlace(parts());
   const uint64_t now = step();
   const uint64_t earliest = now > within ? now - within : 0;
   const int32_t page = cell / PAGE_CELLS;
@@ -502,6 +503,8 @@ std::optional<uint64_t> Debugger::lastWrite(int32_t cell, uint64_t within) {
   const auto& keyframes = history_.keyframes();
   while (end > std::max(history_.firstStep(), earliest) && !found) {
     const History::Keyframe& keyframe = history_.nearest(end - 1);
+    // Without recording, a look within a bound goes through no piece that begins before it.
+    if (!history_.recording() && within != UINT64_MAX && keyframe.step < earliest) break;
     // Pieces in which the page was not written are passed over.
     const auto next =
         std::upper_bound(keyframes.begin(), keyframes.end(), keyframe.step,
@@ -521,8 +524,12 @@ std::optional<uint64_t> Debugger::lastWrite(int32_t cell, uint64_t within) {
 }
 
 std::vector<StepEffects> Debugger::recentSteps(size_t count) {
+  history_.keepPlace(parts());
   const uint64_t now = step();
-  const uint64_t from = std::max(history_.firstStep(), now > count ? now - count : 0);
+  uint64_t from = std::max(history_.firstStep(), now > count ? now - count : 0);
+  // Without recording, only the steps since the nearest place (the run is not made again from
+  // the start to show them).
+  if (!history_.recording()) from = std::max(from, history_.nearest(now).step);
   std::vector<StepEffects> steps;
   if (from == now) return steps;
   goTo(from);
@@ -533,6 +540,7 @@ std::vector<StepEffects> Debugger::recentSteps(size_t count) {
 
 std::optional<StepEffects> Debugger::peek() {
   if (ended() || !error().empty()) return std::nullopt;
+  history_.keepPlace(parts());
   const uint64_t now = step();
   std::vector<StepEffects> steps;
   EffectsObserver observer(steps);

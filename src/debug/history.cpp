@@ -191,6 +191,16 @@ void History::dropAfter(uint64_t step) {
   }
 }
 
+void History::keepPlace(const RunParts& run) {
+  if (recording_) return;
+  const uint64_t now = run.stepper.steps();
+  if (now - nearest(now).step <= placeDistance_) return;
+  dropAfter(now);
+  take(run);
+  while (keyframes_.size() > PLACES + 1)
+    drop(1);
+}
+
 void History::drop(size_t at) {
   Keyframe& gone = keyframes_[at];
   Keyframe& next = keyframes_[at + 1];
@@ -217,7 +227,10 @@ void History::drop(size_t at) {
 
 void History::keepWithinBudget(size_t extraBytes) {
   while (bytes_ + extraBytes > budget_ && keyframes_.size() > 2) {
-    if (interval_ < maxInterval_) {
+    if (!recording_) {
+      // The oldest place (or an edit's keyframe: the edits are kept apart) goes; never the start.
+      drop(1);
+    } else if (interval_ < maxInterval_) {
       // Every second keyframe goes (never the first nor the newest); the interval doubles.
       for (size_t at = keyframes_.size() - 2; at >= 1; --at) {
         if (at % 2 == 1) drop(at);

@@ -13,9 +13,10 @@
 // then makes up to twice as many steps again), up to MAX_INTERVAL; beyond that the oldest
 // keyframes are dropped, and the history starts later (firstStep()).
 //
-// Without recording, the history keeps the first keyframe only (and one for each edit of the
-// user's): nothing is marked or kept while the program runs, so it runs at the machine's own
-// speed, and a step back makes the run again from the start. Such keyframes hold every page.
+// Without recording, the history keeps the first keyframe, one for each edit of the user's and a
+// few places where the user looked at the run (keepPlace): nothing is marked or kept while the
+// program runs, so it runs at the machine's own speed, and a step back before the nearest place
+// makes the run again from the start. Such keyframes hold every page.
 #pragma once
 
 #include <algorithm>
@@ -77,7 +78,8 @@ public:
                    uint64_t maxInterval = MAX_INTERVAL, bool recording = true)
       : firstInterval_(recording ? firstInterval : NEVER),
         maxInterval_(recording ? std::max(firstInterval, maxInterval) : NEVER),
-        interval_(firstInterval_), budget_(budget), recording_(recording) {}
+        interval_(firstInterval_), budget_(budget), recording_(recording),
+        placeDistance_(firstInterval) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -92,6 +94,10 @@ public:
   void restore(const Keyframe& keyframe, const RunParts& run) const;
   // Forgets the keyframes after step (a new future).
   void dropAfter(uint64_t step);
+  // Without recording: takes a keyframe of the run as it stands now (the keyframes after it go)
+  // unless one lies at most firstInterval steps before; the oldest places go beyond PLACES.
+  void keepPlace(const RunParts& run);
+  static constexpr size_t PLACES = 16;
 
   // The keyframe with the largest step at or before step (there is always one at or before the
   // first step).
@@ -127,6 +133,7 @@ private:
   uint64_t interval_;
   size_t budget_;
   bool recording_;
+  uint64_t placeDistance_;
   size_t bytes_ = 0;
   bool truncated_ = false;
   DirtyPages written_{}; // pages written by the user (or before the start), for the next take

@@ -237,6 +237,11 @@ TEST(Debugger, BackAndForthGiveTheStatesOfTheRun) {
         const int32_t back = maker.pick(0, from);
         debugger.goTo(static_cast<uint64_t>(from));
         ASSERT_EQ(stateOf(debugger), states[static_cast<size_t>(from)]) << "goto " << from;
+        // Looking around (as the view does) changes nothing.
+        debugger.recentSteps(5);
+        debugger.peek();
+        debugger.lastWrite(maker.pick(0, 7), 300);
+        ASSERT_EQ(stateOf(debugger), states[static_cast<size_t>(from)]) << "looked at " << from;
         debugger.back(static_cast<uint64_t>(back));
         ASSERT_EQ(stateOf(debugger), states[static_cast<size_t>(from - back)])
             << from << " back " << back;
