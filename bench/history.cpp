@@ -70,19 +70,22 @@ int main(int argc, char** argv) {
   }
 
   // No history: the debugger's engine as `korvane2-debug --no-history` runs, and a step back
-  // at the end (the run made again from the start).
+  // at the end, after a look at the last steps as the view takes one.
   double plain = 0;
   double plainBack = 0;
   uint64_t steps = 0;
   {
     ProgramConsole console;
     RandomGenerator random;
-    HistoryOptions options;
-    options.recording = false;
-    Debugger debugger(image, console, random, options);
+    Debugger debugger(image, console, random, HistoryOptions::withoutRecording());
     plain = timed([&] { debugger.run(); });
     steps = debugger.step();
-    plainBack = timed([&] { debugger.back(1); });
+    // What the view looks at where a run stops (the last steps) leaves a place there to go
+    // back from.
+    plainBack = timed([&] {
+      debugger.recentSteps(12);
+      debugger.back(1);
+    });
   }
 
   ProgramConsole console;
@@ -99,12 +102,13 @@ int main(int argc, char** argv) {
   const double back1000 = timed([&] { debugger.back(1000); }) * 1000;
   const double middle = timed([&] { debugger.goTo(steps / 2); }) * 1000;
   const History& history = debugger.history();
-  std::printf("%llu steps  korvane2 %.2f s  recorded %.0f M/s (%.2f s)  history %.1f MiB in %zu "
-              "keyframes every %llu steps  back 1: %.2f ms  back 1000: %.2f ms  to the middle: "
-              "%.2f ms  no history %.0f M/s (%.2f s, %.2f of korvane2's speed)  back 1: %.2f s\n",
-              static_cast<unsigned long long>(steps), machineTime, steps / recorded / 1e6, recorded,
-              history.bytes() / 1048576.0, history.keyframes().size(),
-              static_cast<unsigned long long>(history.interval()), back1, back1000, middle,
-              steps / plain / 1e6, plain, machineTime / plain, plainBack);
+  std::printf(
+      "%llu steps  korvane2 %.2f s  recorded %.0f M/s (%.2f s)  history %.1f MiB in %zu "
+      "keyframes every %llu steps  back 1: %.2f ms  back 1000: %.2f ms  to the middle: "
+      "%.2f ms  no history %.0f M/s (%.2f s, %.2f of korvane2's speed)  look and back 1: %.2f ms\n",
+      static_cast<unsigned long long>(steps), machineTime, steps / recorded / 1e6, recorded,
+      history.bytes() / 1048576.0, history.keyframes().size(),
+      static_cast<unsigned long long>(history.interval()), back1, back1000, middle,
+      steps / plain / 1e6, plain, machineTime / plain, plainBack * 1000);
   return 0;
 }

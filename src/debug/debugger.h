@@ -91,8 +91,12 @@ struct HistoryOptions {
   size_t budget = History::DEFAULT_BUDGET;
   uint64_t firstInterval = History::FIRST_INTERVAL;
   uint64_t maxInterval = History::MAX_INTERVAL;
-  // Off: no keyframes while the program runs (see History).
+  // Off: no pages marked while the program runs (see History).
   bool recording = true;
+  // korvane2-debug --no-history.
+  static HistoryOptions withoutRecording() {
+    return {History::DEFAULT_BUDGET, History::FIRST_INTERVAL, History::UNRECORDED_INTERVAL, false};
+  }
 };
 
 class Debugger {

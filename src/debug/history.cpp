@@ -117,6 +117,8 @@ void History::take(const RunParts& run, size_t extraBytes, int32_t writtenCell) 
   Keyframe& added = keyframes_.back();
   share(added.random, run.random, sizeof(RandomGenerator));
   share(added.queue, run.console.queue(), sizeof(KeyQueue));
+  while (!recording_ && keyframes_.size() > PLACES + 1)
+    drop(1);
   keepWithinBudget(extraBytes);
 }
 
@@ -197,8 +199,6 @@ void History::keepPlace(const RunParts& run) {
   if (now - nearest(now).step <= placeDistance_) return;
   dropAfter(now);
   take(run);
-  while (keyframes_.size() > PLACES + 1)
-    drop(1);
 }
 
 void History::drop(size_t at) {

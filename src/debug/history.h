@@ -13,10 +13,12 @@
 // then makes up to twice as many steps again), up to MAX_INTERVAL; beyond that the oldest
 // keyframes are dropped, and the history starts later (firstStep()).
 //
-// Without recording, the history keeps the first keyframe, one for each edit of the user's and a
-// few places where the user looked at the run (keepPlace): nothing is marked or kept while the
-// program runs, so it runs at the machine's own speed, and a step back before the nearest place
-// makes the run again from the start. Such keyframes hold every page.
+// Without recording, no page is marked while the program runs, so that it runs at the machine's
+// own speed: the history keeps the first keyframe and at most PLACES others, each holding every
+// page: one every maxInterval steps (far apart: a copy of all memory costs what some million
+// steps cost), one for each edit, and one where the user looks at the run (keepPlace) when none
+// lies within firstInterval steps before. The oldest of them go first; a step back before the
+// oldest makes the run again from the start.
 #pragma once
 
 #include <algorithm>
@@ -69,17 +71,18 @@ public:
     DirtyPages changed{}; // pages written since the keyframe before
   };
 
-  // The budget in bytes; keyframes every firstInterval steps at first, every maxInterval steps
-  // at most.
-  // The interval when nothing is recorded: never.
-  static constexpr uint64_t NEVER = uint64_t{1} << 62;
+  // Without recording: keyframes every this many steps (a copy of all memory then costs about
+  // a hundredth of the run), and at most PLACES of them besides the first.
+  static constexpr uint64_t UNRECORDED_INTERVAL = uint64_t{1} << 25;
+  static constexpr size_t PLACES = 16;
 
+  // The budget in bytes; keyframes every firstInterval steps at first, every maxInterval steps
+  // at most. Without recording, every maxInterval steps (and places firstInterval apart).
   explicit History(size_t budget = DEFAULT_BUDGET, uint64_t firstInterval = FIRST_INTERVAL,
                    uint64_t maxInterval = MAX_INTERVAL, bool recording = true)
-      : firstInterval_(recording ? firstInterval : NEVER),
-        maxInterval_(recording ? std::max(firstInterval, maxInterval) : NEVER),
-        interval_(firstInterval_), budget_(budget), recording_(recording),
-        placeDistance_(firstInterval) {}
+      : firstInterval_(recording ? firstInterval : std::max(firstInterval, maxInterval)),
+        maxInterval_(std::max(firstInterval, maxInterval)), interval_(firstInterval_),
+        budget_(budget), recording_(recording), placeDistance_(firstInterval) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -95,9 +98,8 @@ public:
   // Forgets the keyframes after step (a new future).
   void dropAfter(uint64_t step);
   // Without recording: takes a keyframe of the run as it stands now (the keyframes after it go)
-  // unless one lies at most firstInterval steps before; the oldest places go beyond PLACES.
+  // unless one lies at most firstInterval steps before.
   void keepPlace(const RunParts& run);
-  static constexpr size_t PLACES = 16;
 
   // The keyframe with the largest step at or before step (there is always one at or before the
   // first step).

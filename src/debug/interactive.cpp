@@ -407,8 +407,10 @@ void Interactive::execute(const Command& command) {
     if (command.topic.empty() || command.topic == "history") {
       const History& history = debugger_.history();
       if (!history.recording()) {
-        text += "History: off (a step back runs the program again from #" +
-                std::to_string(history.firstStep()) + ").";
+        text += "History: not recorded; " + std::to_string(history.keyframes().size()) +
+                " copies of the memory (every " + std::to_string(history.interval()) +
+                " steps and where the run stopped), " + std::to_string(history.bytes() >> 10) +
+                " KiB.";
       } else {
         text += "History: from #" + std::to_string(history.firstStep()) + ", " +
                 std::to_string(history.keyframes().size()) + " keyframes every " +
@@ -681,9 +683,8 @@ int runInteractive(const Options& options) {
     return EXIT_USAGE;
   }
 
-  HistoryOptions history;
-  history.recording = !options.noHistory;
-  Debugger debugger(image, console, random, history);
+  Debugger debugger(image, console, random,
+                    options.noHistory ? HistoryOptions::withoutRecording() : HistoryOptions{});
   if (saved) debugger.loadRecord(std::move(saved->record), std::move(saved->edits));
   DebuggerView view(debugger, linesOf(programName));
   {
