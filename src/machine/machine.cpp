@@ -42,7 +42,8 @@ constexpr uint32_t IDLE_INTERVAL = 1u << 16;
 Machine::Machine(const ProgramImage& image, Console& console, RandomGenerator& random)
     : image_(image), console_(console), random_(random),
       memory_(new int32_t[MEMORY_SIZE + LISTED_CACHE_CELLS]()), dumpList_(image.dumpList),
-      idleInterval_(IDLE_INTERVAL), hotRounds_(HOT_ROUNDS) {}
+      screenRows_(START_ROWS), screenColumns_(START_COLUMNS), idleInterval_(IDLE_INTERVAL),
+      hotRounds_(HOT_ROUNDS) {}
 
 Machine::~Machine() = default;
 

@@ -105,8 +105,8 @@ private:
   int32_t z_ = 0;
   int32_t instructionPointer_ = 1;
   DumpList dumpList_;
-  int32_t screenRows_ = 25;
-  int32_t screenColumns_ = 80;
+  int32_t screenRows_;    // the console's size at the start (machine.cpp)
+  int32_t screenColumns_;
   uint32_t idleInterval_;
   bool compiling_ = true;
   uint32_t hotRounds_;
