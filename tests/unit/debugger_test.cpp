@@ -1,6 +1,7 @@
 // The debugger's engine: going back and forth through random programs with random input, the
 // stops forward and backward, edits, the recorded run, the history's budget.
 #include "debug/debugger.h"
+#include "load_program.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "loader/loader.h"
 #include "program/fatal.h"
-#include "support/programfile.h"
 
 namespace korvane2::debug {
 namespace {
 
-std::unique_ptr<ProgramImage> loadImage(const std::string& source) {
-  auto image = std::make_unique<ProgramImage>();
-  ProgramFile file;
-  file.openBytes(source);
-  try {
-    loadLines(*image, file);
-    resolveBranches(*image);
-  } catch (const FatalStop& stop) {
-    ADD_FAILURE() << stop.message << "\n" << source;
-  }
-  return image;
-}
+using test::loadImage;
 
 // Everything a run's future depends on, and what it shows.
 struct State {

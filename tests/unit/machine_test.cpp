@@ -1,5 +1,6 @@
 // The machine in process: small programs run on a fake console; memory, the Z register, the
 // instruction pointer, the dumpList and everything the console saw are checked afterwards.
+#include "load_program.h"
 #include "machine/machine.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,8 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "loader/loader.h"
 #include "program/fatal.h"
 #include "program/instructions.h"
-#include "support/programfile.h"
 #include "support/random.h"
 
 namespace korvane2 {
@@ -29,18 +28,7 @@ namespace {
 using namespace std::string_literals;
 using Cells = std::vector<std::pair<int32_t, int32_t>>;
 
-std::unique_ptr<ProgramImage> loadImage(const std::string& source) {
-  auto image = std::make_unique<ProgramImage>();
-  ProgramFile file;
-  file.openBytes(source);
-  try {
-    loadLines(*image, file);
-    resolveBranches(*image);
-  } catch (const FatalStop& stop) {
-    throw std::runtime_error("the test program does not load: " + stop.message);
-  }
-  return image;
-}
+using test::loadImage;
 
 // A loaded program and a machine on a fake console with a generator seeded with 0.
 class MachineRun {

@@ -1,4 +1,5 @@
 // The stepping form against the machine's own dispatch loop, and its stops.
+#include "load_program.h"
 #include "machine/stepper.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,13 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "loader/loader.h"
 #include "program/fatal.h"
-#include "support/programfile.h"
 #include "support/random.h"
 
 namespace korvane2 {
 namespace {
 
-std::unique_ptr<ProgramImage> loadImage(const std::string& source) {
-  auto image = std::make_unique<ProgramImage>();
-  ProgramFile file;
-  file.openBytes(source);
-  loadLines(*image, file);
-  resolveBranches(*image);
-  return image;
-}
+using test::loadImage;
 
 // A fake console that ends the run the first time it is given a chance between jumps.
 class StopAtIdle : public test::FakeConsole {
