@@ -85,12 +85,7 @@ void Machine::runMachine() {
   execute<false>(budget);
 }
 
-bool Machine::runCounted(uint64_t& steps, uint32_t& budget) {
-  countedSteps_ = steps;
-  const bool ended = execute<true>(budget);
-  steps = countedSteps_;
-  return ended;
-}
+bool Machine::runCounted(uint32_t& budget) { return execute<true>(budget); }
 
 template <bool COUNTED> bool Machine::execute(uint32_t& budgetLeft) {
 #if KORVANE2_THREADED

@@ -63,16 +63,17 @@ public:
   }
 
   // --- the counted form, for a debugger, where every instruction is a step (LABEL too) ---
-  // Runs from the instruction pointer, adding every instruction run to `steps`, until the
+  // Runs from the instruction pointer, adding every instruction run to countedSteps(), until the
   // program ends (true: after HALT, which counts, or past the last instruction) or `budget`
   // taken branches have been made (false: the instruction pointer is the next instruction, and
   // the console's idle() is the caller's to call). A run-time error ends it through the fatal
   // stop, the failing instruction not counted. Hot loops are compiled as in runMachine, into
   // code that counts too; the execution form and the compiled loops are kept from one counted
   // run to the next (dropped when the dump list has been cut back).
-  bool runCounted(uint64_t& steps, uint32_t& budget);
-  // During a counted run, the steps made before the instruction being run: current whenever
-  // the console is called, and when the fatal stop or another exception leaves runCounted.
+  bool runCounted(uint32_t& budget);
+  // The count: during a counted run, the steps made before the instruction being run, current
+  // whenever the console is called and when the fatal stop or another exception leaves
+  // runCounted.
   uint64_t countedSteps() const { return countedSteps_; }
   void setCountedSteps(uint64_t steps) { countedSteps_ = steps; }
 
@@ -105,7 +106,7 @@ private:
   int32_t z_ = 0;
   int32_t instructionPointer_ = 1;
   DumpList dumpList_;
-  int32_t screenRows_;    // the console's size at the start (machine.cpp)
+  int32_t screenRows_; // the console's size at the start (machine.cpp)
   int32_t screenColumns_;
   uint32_t idleInterval_;
   bool compiling_ = true;

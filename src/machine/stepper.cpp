@@ -60,22 +60,24 @@ StopReason Stepper::runFast() {
   // Between two taken branches the run goes straight on, through at most every instruction
   // once: a stretch of n taken branches makes at most n times that many steps.
   const uint64_t straight = ops_.size();
-  while (!ended_ && limit_ - std::min(limit_, steps_) >= straight) {
-    const uint64_t room = limit_ - steps_;
-    const auto stretch = static_cast<uint32_t>(std::min<uint64_t>(budget_, room / straight));
+  while (!ended_ && steps_ < limit_ && limit_ - steps_ >= straight) {
+    const auto stretch =
+        static_cast<uint32_t>(std::min<uint64_t>(budget_, (limit_ - steps_) / straight));
     uint32_t budget = stretch;
-    uint64_t steps = steps_;
-    counting_ = true;
     bool ended = false;
-    try {
-      ended = machine_.runCounted(steps, budget);
-    } catch (...) {
-      counting_ = false;
-      steps_ = machine_.countedSteps();
-      throw;
+    {
+      // The machine counts meanwhile; its count comes back however the stretch ends.
+      struct Counting {
+        Stepper& stepper;
+        ~Counting() {
+          stepper.counting_ = false;
+          stepper.steps_ = stepper.machine_.countedSteps();
+        }
+      } counting{*this};
+      machine_.setCountedSteps(steps_);
+      counting_ = true;
+      ended = machine_.runCounted(budget);
     }
-    counting_ = false;
-    steps_ = steps;
     budget_ -= stretch - budget;
     if (ended) {
       ended_ = true;
