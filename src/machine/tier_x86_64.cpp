@@ -924,7 +924,9 @@ void LoopCompiler::findWalks() {
 // valid address, listed, and no cell the code names or keeps in a register; else falls through
 // to the checked copy. With x0 the counter's value, s the step and y the bound, the counter takes
 // the values x0, x0 + s, ... while they are below y, so the uses before the step see cells from
-// x0 to max(x0, y - 1), those after it from x0 + s to max(x0, y - 1) + s (in 64 bits: no wrap).
+// x0 to max(x0, y - 1), those after it from x0 + s to max(x0, y - 1) + s. That holds only while
+// the counter does not wrap: a step so large that the last one could carry the counter past
+// 2147483647 (to a negative value, below the bound) takes the checked copy.
 void LoopCompiler::emitWalkGuard(const Walk& walk) {
   const Label disjoint = a_.newLabel();
   a_.emit(x86::Inst::kIdMovsxd, x86::rax, cell(walk.counter).operand());
@@ -936,6 +938,10 @@ void LoopCompiler::emitWalkGuard(const Walk& walk) {
     a_.emit(x86::Inst::kIdMovsxd, x86::rdx, cell(walk.step).operand());
     a_.cmp(x86::rdx, 1);
     a_.jl(walk.checked);
+    // The counter's last step, from a cell at most 63999, must not wrap past 2147483647 to an
+    // address below the bound (the cells it reaches are found by counting in 64 bits).
+    a_.cmp(x86::rdx, INT32_MAX - (MEMORY_SIZE - 1));
+    a_.jg(walk.checked);
   } else {
     a_.mov(x86::edx, 1);
   }

@@ -104,6 +104,10 @@ TEST(CompiledLoops, EachRuleHoldsInCompiledCode) {
        "SET 0 63990\nLABEL 1\nSTORE 2 0\nINC 0\nLBR 0 3 1\nSET 0 63990\nLABEL 4\nINC 0\n"
        "STORE 2 0\nLBR 0 3 4",
        {{2, 7}, {3, 64000}}},
+      {"a walk whose step carries its pointer past 2147483647 to a negative address stops there",
+       "LABEL 2\nSET 5 1000\nLABEL 1\nSTORE 3 5\nADD 5 4 5\nLBR 5 1 1\nADD 4 6 4\nINC 7\n"
+       "LBR 7 8 2\nWRITE 5",
+       {{4, 1}, {6, 715827800}, {8, 10}}},
       {"a walk through cells the loop names, all listed, changes its own step and bound",
        "SET 9 1\nLABEL 1\nSTORE 7 9\nADD 9 8 9\nLBR 9 6 1\nDUMP\nHALT\nMOVE 1 2\nMOVE 3 4\n"
        "MOVE 5 5",
